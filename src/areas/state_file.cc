@@ -1,0 +1,114 @@
+#include "areas/state_file.h"
+
+#include <cstring>
+
+#include "frame/output.h"
+#include "host/file.h"
+#include "util/bytes.h"
+
+namespace marlvex::areas {
+
+namespace {
+
+bool name_matches(std::span<const std::uint8_t> record, const std::string& name) {
+  std::size_t len = 0;
+  while (len < kNameWidth && record[kNameOffset + len] != 0) ++len;
+  return len == name.size() &&
+         std::memcmp(record.data() + kNameOffset, name.data(), len) == 0;
+}
+
+config::AreaEntry* find_area(std::span<const std::uint8_t> record, config::Config& cfg) {
+  for (auto& a : cfg.areas)
+    if (name_matches(record, a.name)) return &a;
+  return nullptr;
+}
+
+bool keeps_stamp(const config::Config& cfg, const config::AreaEntry& a) {
+  return a.name == "NET_MAIL" && cfg.net_toss != config::NetToss::kFrontDoor;
+}
+
+void put_numbers(std::span<std::uint8_t> rec, const config::AreaEntry& a) {
+  util::put_le32(rec, kExportPointerOffset, static_cast<std::uint32_t>(a.export_pointer));
+  util::put_le32(rec, kExportedTotalOffset, static_cast<std::uint32_t>(a.exported_total));
+  util::put_le32(rec, kImportedTotalOffset, static_cast<std::uint32_t>(a.imported_total));
+}
+
+void put_stamp(std::span<std::uint8_t> rec, const frame::NetmailStamp& stamp) {
+  util::put_le16(rec, kStampDateOffset, stamp.date);
+  util::put_le16(rec, kStampTimeOffset, stamp.time);
+}
+
+}  // namespace
+
+void load_last_read(std::span<const std::uint8_t> file, config::Config& cfg,
+                    frame::NetmailStamp& stamp) {
+  for (std::size_t off = 0; off + kRecordSize <= file.size(); off += kRecordSize) {
+    auto rec = file.subspan(off, kRecordSize);
+    config::AreaEntry* a = find_area(rec, cfg);
+    if (a == nullptr) continue;
+    a->export_pointer = util::get_le32s(rec, kExportPointerOffset);
+    a->exported_total = util::get_le32s(rec, kExportedTotalOffset);
+    a->imported_total = util::get_le32s(rec, kImportedTotalOffset);
+    if (keeps_stamp(cfg, *a)) {
+      stamp.date = util::get_le16(rec, kStampDateOffset);
+      stamp.time = util::get_le16(rec, kStampTimeOffset);
+    }
+  }
+}
+
+std::vector<std::uint8_t> save_last_read(std::span<const std::uint8_t> file,
+                                         config::Config& cfg,
+                                         const frame::NetmailStamp& stamp) {
+  // Whole records only: a fragment left by an interrupted write of an older
+  // version is cut off, so appended records start on a record boundary.
+  std::vector<std::uint8_t> out(file.begin(),
+                                file.begin() + (file.size() / kRecordSize) * kRecordSize);
+  for (auto& a : cfg.areas) a.in_state_file = false;
+  for (std::size_t off = 0; off < out.size(); off += kRecordSize) {
+    std::span<std::uint8_t> rec(out.data() + off, kRecordSize);
+    config::AreaEntry* a = find_area(rec, cfg);
+    if (a == nullptr) continue;
+    a->in_state_file = true;
+    if (keeps_stamp(cfg, *a)) put_stamp(rec, stamp);
+    put_numbers(rec, *a);
+  }
+  for (auto& a : cfg.areas) {
+    if (a.in_state_file) continue;
+    std::uint8_t rec[kRecordSize] = {};
+    util::put_text(rec, kNameOffset, kNameWidth, a.name, 0);
+    if (keeps_stamp(cfg, a)) put_stamp(rec, stamp);
+    put_numbers(rec, a);
+    out.insert(out.end(), rec, rec + kRecordSize);
+    // Later areas of the same name find this record at the next run, so they
+    // get none of their own (the file would otherwise grow at every run).
+    for (auto& b : cfg.areas)
+      if (b.name == a.name) b.in_state_file = true;
+  }
+  return out;
+}
+
+int read_last_read_file(frame::Run& run) {
+  frame::print(run.out, "Reading last read pointers...\n");
+  host::File f;
+  if (!host::file_exists(kLastReadFileName))
+    f = frame::open_file(run.out, kLastReadFileName, "w+b");
+  else
+    f = frame::open_file(run.out, kLastReadFileName, "rb");
+  std::vector<std::uint8_t> bytes = f.read_rest();
+  f.close();
+  load_last_read(bytes, run.cfg, run.netmail_stamp);
+  return 0;
+}
+
+int write_last_read_file(frame::Run& run) {
+  frame::print(run.out, "\nWriting last read pointers...\n");
+  host::File f = frame::open_file(run.out, kLastReadFileName, "r+b");
+  std::vector<std::uint8_t> bytes = f.read_rest();
+  f.close();
+  std::vector<std::uint8_t> out = save_last_read(bytes, run.cfg, run.netmail_stamp);
+  if (!host::write_file_atomic(kLastReadFileName, out))
+    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kLastReadFileName);
+  return 0;
+}
+
+}  // namespace marlvex::areas

@@ -1,0 +1,46 @@
+// MARLVEX.CNF, the last-read file: a plain sequence of 32-byte records, one
+// per area, holding the export pointer and the traffic totals. Bytes 16-19 of
+// the NET_MAIL record carry the netmail stamp while NET_TOSS is PCBOARD or BOTH.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "frame/run.h"
+
+namespace marlvex::areas {
+
+inline constexpr const char kLastReadFileName[] = "MARLVEX.CNF";
+
+// LastReadRecord layout.
+constexpr std::size_t kRecordSize = 32;
+constexpr std::size_t kNameOffset = 0;
+constexpr std::size_t kNameWidth = 20;
+constexpr std::size_t kStampDateOffset = 16;
+constexpr std::size_t kStampTimeOffset = 18;
+constexpr std::size_t kExportPointerOffset = 20;
+constexpr std::size_t kExportedTotalOffset = 24;
+constexpr std::size_t kImportedTotalOffset = 28;
+
+// Loads the records of the file's bytes into the area table and the stamp.
+// A final fragment shorter than a record is ignored.
+void load_last_read(std::span<const std::uint8_t> file, config::Config& cfg,
+                    frame::NetmailStamp& stamp);
+
+// The new bytes of the file: matching records rewritten in place, records of
+// no area left as they are, a final fragment cut off, then one new record per
+// area that had none, in table order.
+std::vector<std::uint8_t> save_last_read(std::span<const std::uint8_t> file,
+                                         config::Config& cfg,
+                                         const frame::NetmailStamp& stamp);
+
+// Start of every command: reads MARLVEX.CNF, creating it empty when missing.
+int read_last_read_file(frame::Run& run);
+// End of EXPORT, IMPORT and TOSS, SET and STAT RESET: saves the area table.
+// The new file is written beside the old one and renamed over it.
+int write_last_read_file(frame::Run& run);
+
+}  // namespace marlvex::areas

@@ -1,0 +1,2 @@
+// The export library; its parts are in the other files of this folder.
+namespace marlvex {}

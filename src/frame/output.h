@@ -1,0 +1,61 @@
+// The shared output operations: the log MARLVEX.LOG, the error reporter, the
+// fatal-error convention, the common file open, and output to the caller in
+// door mode. Every subsystem reports through these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/caller.h"
+#include "host/console.h"
+#include "host/file.h"
+
+namespace marlvex::frame {
+
+// Message prefixes shared by several subsystems for their fatal errors.
+inline constexpr const char kCannotOpen[] = "Cannot open ";
+inline constexpr const char kBufferSetup[] = "Failed to set up buffer for ";
+inline constexpr const char kCannotAllocate[] = "Cannot allocate buffer for ";
+
+struct Output {
+  host::File log;  // MARLVEX.LOG in text append mode; may be unopened (output lost)
+  host::Console console;
+  bool no_bell = false;
+  bool door_mode = false;
+  host::CallerLine* caller = nullptr;  // set by door mode
+};
+
+// Appends the text to the log; in door mode also sends it to the caller, and
+// turns door mode off for good when that fails.
+void log_write(Output& out, std::string_view text);
+// Starts a new log entry: a line end and 13 blanks, then a CR to the caller.
+void log_new_line(Output& out);
+// The error reporter: a new log entry with the text; the text, a line end and
+// (unless NO_BELL) a bell on standard error and to the caller. Does not end the program.
+void report_error(Output& out, std::string_view text);
+
+// How the system's error text follows a fatal report.
+enum class SystemError { kNone, kPlain, kReason };
+
+// The fatal-error convention: report the text, print the system's text for
+// errno (captured before anything is written) on standard error when asked,
+// and end the program with exit code 1.
+[[noreturn]] void fatal_error(Output& out, std::string_view text,
+                              SystemError sys = SystemError::kPlain);
+
+// Ends the program with the exit code, flushing the log and the console.
+[[noreturn]] void end_program(Output& out, int code);
+
+// Opens a file; a failure is fatal: "Cannot open " and the name, the system's text.
+host::File open_file(Output& out, std::string_view name, const char* mode);
+
+// Sends the characters one by one to the caller: 600 refused characters for
+// the whole text, 100 ms apart, or a lost carrier, give up (false).
+bool send_to_caller(Output& out, std::string_view text);
+bool send_byte(Output& out, std::uint8_t byte);
+
+// Progress text on standard output.
+void print(Output& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace marlvex::frame

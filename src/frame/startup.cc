@@ -1,0 +1,115 @@
+#include "frame/startup.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "config/reader.h"
+#include "util/format.h"
+
+namespace marlvex::frame {
+
+#ifndef MARLVEX_VERSION_SUFFIX
+#define MARLVEX_VERSION_SUFFIX ""
+#endif
+
+const char* version_suffix() { return MARLVEX_VERSION_SUFFIX; }
+
+void upper_case_args(std::vector<std::string>& args) {
+  for (auto& a : args)
+    for (auto& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+Command command_code(const std::vector<std::string>& args) {
+  if (args.empty()) return kUsage;
+  const std::string& w = args[0];
+  if (w == "EXPORT") return kExport;
+  if (w == "IMPORT") return kImport;
+  if (w == "TOSS") return kToss;
+  if (w == "SET") return args.size() >= 3 ? kSet : kUsage;
+  if (w == "LIST") return args.size() >= 2 ? kList : kUsage;
+  if (w == "STAT") return kStat;
+  return kUsage;
+}
+
+Options scan_options(Command code, const std::vector<std::string>& args) {
+  Options o;
+  if (code > kToss || args.size() < 2) return o;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "STRIP") o.strip = 1;
+    if (args[i] == "FORCE") o.force = 1;
+    if (args[i] == "DOOR") o.door = 1;
+  }
+  return o;
+}
+
+std::string start_line(const host::RunStamp& s, const std::vector<std::string>& args) {
+  std::string line = util::format("\n\n%s %s, %s (%s)", s.month_day.c_str(), s.year.c_str(),
+                                  s.time.c_str(), s.weekday.c_str());
+  for (const auto& a : args) {
+    line.push_back(' ');
+    line += a;
+  }
+  return line;
+}
+
+void read_configuration(Run& run) {
+  host::File f = open_file(run.out, config::kConfigFileName, "rt");
+  std::string text = host::decode_dos_text(f.read_rest());
+  f.close();
+  config::ReadResult r = config::read_config_text(text, run.cfg);
+  run.out.no_bell = run.cfg.no_bell;
+  if (!r.ok) {
+    if (r.error.system_error) fatal_error(run.out, r.error.text);
+    std::string prefix = config::error_prefix(r.error.line);
+    log_new_line(run.out);
+    std::fflush(stdout);
+    std::fputs(prefix.c_str(), stderr);
+    log_write(run.out, prefix);
+    report_error(run.out, r.error.text);
+    for (const auto& h : r.error.help_lines) run.out.console.write(h);
+    end_program(run.out, 1);
+  }
+  for (const auto& w : r.warnings) report_error(run.out, w);
+}
+
+void show_banner(Run& run) {
+  std::string version =
+      util::format("\r\nMarlvex %c.%c %s", kVersionMajor, kVersionMinor, version_suffix());
+  static constexpr const char kBanner[] = " - Fido to PCBoard mail converter";
+  run.out.console.high_intensity(true);
+  run.out.console.write(version);
+  run.out.console.high_intensity(false);
+  if (run.out.door_mode) {
+    std::string to_caller;
+    if (run.door.ansi) to_caller += "\x1b[1m";
+    to_caller += version;
+    if (run.door.ansi) to_caller += "\x1b[0m";
+    to_caller += kBanner;
+    to_caller += "\r";
+    send_to_caller(run.out, to_caller);
+  }
+  run.out.console.write(kBanner);
+  run.out.console.write("\r\n");
+  run.out.console.write("PCBoard conferences and FidoNet packets, on Linux\n");
+}
+
+void print_summary(Run& run) {
+  const config::FtnAddress& o = run.cfg.origin;
+  if (o.point != 0)
+    print(run.out, "ORIGIN %d:%d/%d.%d\n", o.zone, o.net, o.node, o.point);
+  else
+    print(run.out, "ORIGIN %d:%d/%d\n", o.zone, o.net, o.node);
+  print(run.out, "Areas: %d\n", run.cfg.area_count);
+  print(run.out, "Nodes: %d\n", run.cfg.node_count());
+  print(run.out, "AKAs : %d\n", run.cfg.aka_count());
+}
+
+void log_normal_exit(Run& run) {
+  host::RunStamp s = host::run_stamp(host::now());
+  if (run.out.door_mode) send_byte(run.out, '\r');
+  log_write(run.out, util::format("\n%s %s, %s (%s) Normal exit", s.month_day.c_str(),
+                                  s.year.c_str(), s.time.c_str(), s.weekday.c_str()));
+  if (run.out.door_mode) send_to_caller(run.out, "\n\r\n\r");
+}
+
+}  // namespace marlvex::frame

@@ -1,0 +1,133 @@
+#include "host/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace marlvex::host {
+
+namespace {
+
+bool is_executable(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string p = path;
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find(':', i);
+    if (j == std::string::npos) j = p.size();
+    std::string dir = p.substr(i, j - i);
+    if (dir.empty()) dir = ".";
+    if (is_executable(dir + "/" + name)) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+// A bare name is found along PATH; failing that, in our adapter folder.
+std::string locate(const std::string& program) {
+  if (program.find('/') != std::string::npos || on_path(program)) return program;
+  std::string adapted = adapter_dir() + "/" + program;
+  if (is_executable(adapted)) return adapted;
+  return program;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 127;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 127;
+}
+
+}  // namespace
+
+std::string adapter_dir() {
+  if (const char* d = std::getenv("MARLVEX_ADAPTERS"); d && *d) return d;
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/'));
+    for (const char* rel : {"/adapters", "/../share/marlvex/adapters"}) {
+      struct stat st;
+      std::string cand = dir + rel;
+      if (::stat(cand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return cand;
+    }
+  }
+#ifdef MARLVEX_ADAPTER_DIR
+  return MARLVEX_ADAPTER_DIR;
+#else
+  return "adapters";
+#endif
+}
+
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                      const OutputSink& sink) {
+  ChildResult result;
+  std::string path = locate(program);
+  std::vector<std::string> argv_store;
+  argv_store.push_back(program);
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipefd[2] = {-1, -1};
+  if (sink) {
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) {
+      result.error = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      return result;
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDERR_FILENO);
+  }
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (sink) ::close(pipefd[1]);
+  if (rc != 0) {
+    if (sink) ::close(pipefd[0]);
+    result.error = rc;
+    return result;
+  }
+  result.started = true;
+  if (sink) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sink(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    ::close(pipefd[0]);
+  }
+  result.exit_code = wait_for(pid);
+  return result;
+}
+
+}  // namespace marlvex::host

@@ -1,0 +1,2 @@
+// The import library; its parts are in the other files of this folder.
+namespace marlvex {}

@@ -1,0 +1,74 @@
+// The marlvex program: the start-up, one command, and the normal end.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "areas/state_file.h"
+#include "areas/usage.h"
+#include "frame/output.h"
+#include "frame/run.h"
+#include "frame/startup.h"
+#include "host/clock.h"
+
+namespace mf = marlvex::frame;
+
+namespace {
+
+// A command whose phases this build does not have ends with a plain error.
+[[noreturn]] void not_available(mf::Run& run) {
+  mf::report_error(run.out, "ERROR: " + run.args[0] + " is not available in this version!");
+  mf::end_program(run.out, 1);
+}
+
+void run_command(mf::Run& run) {
+  switch (run.command) {
+    case mf::kExport:
+    case mf::kImport:
+    case mf::kToss:
+    case mf::kSet:
+    case mf::kList:
+    case mf::kStat:
+      not_available(run);
+    case mf::kUsage:
+      break;
+  }
+}
+
+int run_program(mf::Run& run, int argc, char** argv) {
+  run.out.log = marlvex::host::File::open("MARLVEX.LOG", "a");
+  run.out.console.clear_screen();
+  marlvex::host::RunStamp stamp = marlvex::host::run_stamp(marlvex::host::now());
+  for (int i = 1; i < argc; ++i) run.args.emplace_back(argv[i]);
+  mf::upper_case_args(run.args);
+  mf::log_write(run.out, mf::start_line(stamp, run.args));
+  run.command = mf::command_code(run.args);
+  if (run.command != mf::kUsage) mf::read_configuration(run);
+  run.options = mf::scan_options(run.command, run.args);
+  if (run.options.door) {
+    // Door mode through the FOSSIL device is not part of this version.
+    run.door.fossil_missing = true;
+  }
+  if (run.door.fossil_missing)
+    mf::report_error(run.out, "Unable to initialize Fossil driver! LOCAL mode.");
+  mf::show_banner(run);
+  if (run.command == mf::kUsage) marlvex::areas::print_usage(run);
+  mf::print_summary(run);
+  marlvex::areas::read_last_read_file(run);
+  run_command(run);
+  if (run.command <= mf::kToss) marlvex::areas::write_last_read_file(run);
+  mf::log_normal_exit(run);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static mf::Run run;
+  try {
+    int code = run_program(run, argc, argv);
+    mf::end_program(run.out, code);
+  } catch (const std::bad_alloc&) {
+    mf::report_error(run.out, "ERROR: Cannot allocate enough memory!");
+    mf::end_program(run.out, 1);
+  }
+}

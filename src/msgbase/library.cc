@@ -1,0 +1,2 @@
+// The msgbase library; its parts are in the other files of this folder.
+namespace marlvex {}
