@@ -18,6 +18,7 @@
 //   which counts every byte up to the line feed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
