@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "areas/maintenance.h"
+#include "areas/report.h"
 #include "areas/state_file.h"
 #include "areas/usage.h"
+#include "frame/door.h"
 #include "frame/output.h"
 #include "frame/run.h"
 #include "frame/startup.h"
@@ -25,10 +28,16 @@ void run_command(mf::Run& run) {
     case mf::kExport:
     case mf::kImport:
     case mf::kToss:
-    case mf::kSet:
-    case mf::kList:
-    case mf::kStat:
       not_available(run);
+    case mf::kSet:
+      marlvex::areas::set_last_read(run, run.args[1], run.args[2]);
+      break;
+    case mf::kList:
+      marlvex::areas::list_areas(run, run.args[1]);
+      break;
+    case mf::kStat:
+      marlvex::areas::show_statistics(run, run.args.size() > 1 ? run.args[1] : "");
+      break;
     case mf::kUsage:
       break;
   }
@@ -44,18 +53,22 @@ int run_program(mf::Run& run, int argc, char** argv) {
   run.command = mf::command_code(run.args);
   if (run.command != mf::kUsage) mf::read_configuration(run);
   run.options = mf::scan_options(run.command, run.args);
-  if (run.options.door) {
-    // Door mode through the FOSSIL device is not part of this version.
-    run.door.fossil_missing = true;
-  }
+  if (run.options.door) run.out.door_mode = mf::door_startup(run);
   if (run.door.fossil_missing)
     mf::report_error(run.out, "Unable to initialize Fossil driver! LOCAL mode.");
   mf::show_banner(run);
   if (run.command == mf::kUsage) marlvex::areas::print_usage(run);
+  if (run.out.door_mode) {
+    mf::log_new_line(run.out);
+    mf::log_write(run.out, "User     : " + run.door.caller_name);
+  }
   mf::print_summary(run);
   marlvex::areas::read_last_read_file(run);
   run_command(run);
-  if (run.command <= mf::kToss) marlvex::areas::write_last_read_file(run);
+  if (run.command <= mf::kToss) {
+    marlvex::areas::write_statistics_report(run);
+    marlvex::areas::write_last_read_file(run);
+  }
   mf::log_normal_exit(run);
   return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct DoorState {
   std::uint16_t port = 0;
   std::uint16_t speed = 0;
   std::string caller_name;
+  std::unique_ptr<host::CallerLine> line;  // the open FOSSIL port; out.caller points at it
 };
 
 // DOS packed date and time of the newest netmail-folder message already seen.

@@ -1,0 +1,121 @@
+#include "msgbase/append.h"
+
+#include <algorithm>
+#include <array>
+
+#include "frame/output.h"
+#include "msgbase/base_writer.h"
+#include "util/format.h"
+
+namespace marlvex::msgbase {
+
+namespace {
+
+constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The character at position i of the date text; a short text reads as spaces.
+char date_char(std::string_view date, std::size_t i) { return i < date.size() ? date[i] : ' '; }
+
+std::string date_chars(std::string_view date, std::size_t from, std::size_t count) {
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) s.push_back(date_char(date, from + i));
+  return s;
+}
+
+int month_number(std::string_view date) {
+  const std::string name = date_chars(date, 3, 3);
+  for (std::size_t m = 0; m < kMonthNames.size(); ++m)
+    if (name == kMonthNames[m]) return static_cast<int>(m) + 1;
+  return 13;
+}
+
+// Up to the first NUL, at most width characters.
+std::string field_text(std::string_view s, std::size_t width) {
+  s = s.substr(0, std::min(s.find('\0'), width));
+  return std::string(s);
+}
+
+int find_area(const config::Config& cfg, const std::string& tag) {
+  const int count = std::min(cfg.area_count, static_cast<int>(cfg.areas.size()));
+  for (int i = 0; i < count; ++i)
+    if (cfg.areas[i].name == tag) return i;
+  return -1;
+}
+
+}  // namespace
+
+std::string base_date(std::string_view fido_date) {
+  return util::format("%02d-", month_number(fido_date)) + date_chars(fido_date, 0, 2) + "-" +
+         date_chars(fido_date, 7, 2);
+}
+
+std::string base_time(std::string_view fido_date) {
+  return date_chars(fido_date, date_char(fido_date, 10) == ' ' ? 11 : 10, 5);
+}
+
+std::string base_name(std::string_view name) {
+  std::string s = field_text(name, kMsgTo.width);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+MsgHeader imported_msg_header(const InboundMessage& msg) {
+  MsgHeader h;
+  h.status = (msg.attribute & kAttributePrivate) != 0 ? kStatusPrivate : kStatusPublic;
+  h.date = base_date(msg.date);
+  h.time = base_time(msg.date);
+  h.to = base_name(msg.to);
+  h.from = base_name(msg.from);
+  h.subject = field_text(msg.subject, kMsgSubject.width);
+  h.reply_status = ' ';
+  h.active_flag = kActive;
+  h.echo_flag = kEcho;
+  return h;
+}
+
+int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag) {
+  if (!base.area_tag.empty() && base.area_tag == tag) return kAreaBaseOpen;
+  const int area = find_area(run.cfg, tag);
+  if (area >= 0 && run.cfg.areas[area].base_mode == config::BaseMode::kNoBase) {
+    return kAreaWithoutBase;
+  }
+  close_area_base(run, base);
+  if (area < 0) return tag == "MATRIX" ? kNetmailTag : kNoSuchArea;
+  frame::print(run.out, "%-20s:        ", tag.c_str());
+  open_msg_base(run, base, area, nullptr, BaseOpenMode::kAppend);
+  base.msgs.seek(0, SEEK_END);
+  base.area = area;
+  base.area_tag = tag;
+  return kAreaBaseOpen;
+}
+
+void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
+                    std::span<const std::uint8_t> text) {
+  const std::size_t stored = write_message(base, imported_msg_header(msg), text);
+  if (stored < text.size()) {
+    frame::report_error(run.out, util::format("ERROR: Message text cut to %zu bytes in area %s!",
+                                              stored, base.area_tag.c_str()));
+  }
+}
+
+void close_area_base(frame::Run& run, MsgBase& base) {
+  if (base.area_tag.empty()) return;
+  base.index.close();
+  write_base_numbers(base);
+  if (run.cfg.network) unlock_base(base.msgs);
+  base.msgs.close();
+  const int area = base.area;
+  const bool in_table = area >= 0 && area < static_cast<int>(run.cfg.areas.size());
+  if (in_table) run.cfg.areas[area].export_pointer = base.high + 1;
+  base.area_tag.clear();
+  base.area = -1;
+  if (in_table && run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck &&
+      base.dupes != nullptr) {
+    base.dupes->save(area);
+  }
+  frame::print(run.out, "\n");
+}
+
+}  // namespace marlvex::msgbase

@@ -1,0 +1,63 @@
+// Storing imported echomail: the tosser picks the base of each message's area
+// with select_area_base, writes the message with append_message, and the base
+// stays open and locked while messages for the same area keep coming;
+// close_area_base writes the header numbers back and releases it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "frame/run.h"
+#include "msgbase/base_format.h"
+#include "msgbase/inbound_message.h"
+#include "msgbase/msg_base.h"
+
+namespace marlvex::msgbase {
+
+// Results of select_area_base.
+constexpr int kNoSuchArea = 0;
+constexpr int kAreaBaseOpen = 1;
+constexpr int kNetmailTag = 2;
+constexpr int kAreaWithoutBase = 3;
+
+// The base of the configured area with exactly this tag, open for appending:
+// 1 at once when it is the open one; otherwise the open base is closed, the
+// area's console line "%-20s:        " printed and its base opened in Append
+// mode (locked with NETWORK on, its duplicate list loaded) and positioned at
+// its end. 3 for an area without base (the open base stays open); else the
+// open base is closed and the result is 2 for the tag "MATRIX", 0 otherwise.
+int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag);
+
+// Appends one message with its converted text to the open base. A text longer
+// than kMaxStoredText is cut to it and the cut reported
+// ("ERROR: Message text cut to %zu bytes in area %s!").
+void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
+                    std::span<const std::uint8_t> text);
+
+// Closes the base open for appending (nothing when none is): the index, the
+// header numbers high and active written back, the unlock (NETWORK on), the
+// MSGS file; the area's export pointer goes past the new messages (high + 1)
+// so that the export does not send them back out; the duplicate list of an
+// area with duplicate checking is saved; a line end ends the area's console line.
+void close_area_base(frame::Run& run, MsgBase& base);
+
+// The header of an imported message, number and block count left to
+// write_message: status "*" when the attribute marks it private, else " ";
+// date and time from the FidoNet date text; to and from as base_name; the
+// subject's first 25 characters as they are; the reply fields empty, the
+// message active and echomail.
+MsgHeader imported_msg_header(const InboundMessage& msg);
+
+// "mm-dd-yy" from the FidoNet date text "dd Mmm yy  hh:mm:ss": the month name
+// at positions 3 to 5 as a number ("Jan" 01 to "Dec" 12, any other name 13),
+// the day from positions 0 and 1, the year from 7 and 8.
+std::string base_date(std::string_view fido_date);
+// "hh:mm" from positions 11 to 15 when position 10 is a space, else 10 to 14.
+std::string base_time(std::string_view fido_date);
+// A name for the to and from fields: up to the first NUL, at most 25
+// characters, "a" to "z" in upper case.
+std::string base_name(std::string_view name);
+
+}  // namespace marlvex::msgbase

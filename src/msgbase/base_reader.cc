@@ -1,0 +1,60 @@
+#include "msgbase/base_reader.h"
+
+#include <array>
+#include <cstdint>
+
+
+namespace marlvex::msgbase {
+
+namespace {
+
+// True when the bytes [offset, offset + length) lie inside the MSGS file.
+bool inside(const MsgBase& base, std::int64_t offset, std::int64_t length) {
+  const std::int64_t size = base.msgs.size();
+  return offset >= 0 && size >= 0 && length <= size && offset <= size - length;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> read_index_entry(MsgBase& base) {
+  std::array<std::uint8_t, kIndexEntrySize> b{};
+  if (!base.index.read_exact(b)) return std::nullopt;
+  return decode_index_entry(b).header_block;
+}
+
+bool read_msg_header(MsgBase& base, std::int32_t block, MsgHeader& header) {
+  if (block <= 1) return false;
+  const std::int64_t offset = block_offset(block);
+  if (!inside(base, offset, kMsgHeaderSize) || !base.msgs.seek(offset)) return false;
+  std::array<std::uint8_t, kMsgHeaderSize> b{};
+  if (!base.msgs.read_exact(b)) return false;
+  header = decode_msg_header(b);
+  return true;
+}
+
+bool read_msg_text(MsgBase& base, std::int32_t block, const MsgHeader& header,
+                   std::vector<std::uint8_t>& text) {
+  text.clear();
+  if (header.block_count == 0 || block <= 1) return false;
+  const std::int64_t offset = block_offset(block) + static_cast<std::int64_t>(kMsgHeaderSize);
+  const auto length = static_cast<std::int64_t>(text_length(header));
+  if (!inside(base, offset, length) || !base.msgs.seek(offset)) return false;
+  text.resize(static_cast<std::size_t>(length));
+  if (!base.msgs.read_exact(text)) {
+    text.clear();
+    return false;
+  }
+  return true;
+}
+
+ReadResult read_message(MsgBase& base, std::int32_t block, MsgHeader& header,
+                        std::vector<std::uint8_t>& text) {
+  text.clear();
+  if (block <= 1) return ReadResult::kSkipped;
+  if (!read_msg_header(base, block, header)) return ReadResult::kEnd;
+  if (header.block_count == 0) return ReadResult::kSkipped;
+  if (!read_msg_text(base, block, header, text)) return ReadResult::kTruncated;
+  return ReadResult::kMessage;
+}
+
+}  // namespace marlvex::msgbase

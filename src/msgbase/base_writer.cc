@@ -1,0 +1,50 @@
+#include "msgbase/base_writer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "msgbase/mbf.h"
+
+namespace marlvex::msgbase {
+
+namespace {
+
+void write_spaces(host::File& f, std::size_t n) {
+  const std::vector<std::uint8_t> spaces(n, ' ');
+  f.write(std::span<const std::uint8_t>(spaces));
+}
+
+}  // namespace
+
+std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::uint8_t> text) {
+  std::int64_t length = base.msgs.size();
+  base.msgs.seek(0, SEEK_END);
+  const std::int64_t whole = std::max<std::int64_t>(
+      (length + static_cast<std::int64_t>(kBlockSize) - 1) / kBlockSize * kBlockSize, kBlockSize);
+  if (whole > length) {
+    write_spaces(base.msgs, static_cast<std::size_t>(whole - length));
+    length = whole;
+  }
+  const auto block = static_cast<std::int32_t>(length / static_cast<std::int64_t>(kBlockSize) + 1);
+  base.index.write(encode_index_entry(MsgIndexEntry{block}));
+
+  ++base.high;
+  ++base.active;
+  const std::size_t n = std::min(text.size(), kMaxStoredText);
+  header.number = base.high;
+  header.block_count = static_cast<std::uint8_t>(block_count_for(n));
+  base.msgs.write(encode_msg_header(header));
+  base.msgs.write(text.first(n));
+  write_spaces(base.msgs, (header.block_count - 1u) * kBlockSize - n);
+  return n;
+}
+
+void write_base_numbers(MsgBase& base) {
+  base.msgs.seek(kBaseHigh.offset);
+  base.msgs.write(long_to_mbf(base.high));
+  base.msgs.seek(kBaseActive.offset);
+  base.msgs.write(long_to_mbf(base.active));
+  base.msgs.flush();
+}
+
+}  // namespace marlvex::msgbase

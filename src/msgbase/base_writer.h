@@ -1,0 +1,33 @@
+// Writing into a base opened for appending: one message at the end of the
+// MSGS file with its index entry, and the header numbers at close. Messages
+// are only ever added; nothing already in the base is rewritten.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "msgbase/base_format.h"
+#include "msgbase/msg_base.h"
+
+namespace marlvex::msgbase {
+
+// Appends one message. Its header block is (MSGS length / 128) + 1, written
+// as the index entry at the index's current position (open_msg_base put it at
+// the first free entry, so entries follow each other without gaps). high and
+// active grow by one; the header gets the new high as its number and the
+// block count of the text; then come the header, the text and spaces up to
+// the end of the last block.
+//
+// A text longer than kMaxStoredText is cut to it, so the one-byte block count
+// stays valid; the stored length is returned for the caller to report a cut.
+// A MSGS file whose length is not a multiple of 128 (damaged, or a message
+// written half) is first padded with spaces to the next block, so that the
+// new header starts where its index entry says and nothing is overwritten.
+std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::uint8_t> text);
+
+// Writes high (offset 0) and active (offset 8) back into the base header; the
+// low number between them stays as it is.
+void write_base_numbers(MsgBase& base);
+
+}  // namespace marlvex::msgbase

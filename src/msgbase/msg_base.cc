@@ -1,0 +1,148 @@
+#include "msgbase/msg_base.h"
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "frame/output.h"
+#include "host/clock.h"
+#include "host/lock.h"
+#include "msgbase/base_format.h"
+#include "util/format.h"
+
+namespace marlvex::msgbase {
+
+namespace {
+
+std::function<void(int)>& retry_wait() {
+  static std::function<void(int)> wait;
+  return wait;
+}
+
+void wait_before_retry(int attempt) {
+  if (retry_wait()) {
+    retry_wait()(attempt);
+  } else {
+    host::sleep_ms(1000);
+  }
+}
+
+// The retry text stands at the cursor, which goes back to where the text
+// began, so the next attempt overwrites it. Without a terminal there is no
+// cursor to put back: each text gets its own line, which keeps a cron log readable.
+void show_lock_retry(frame::Run& run, int attempt) {
+  host::Console& console = run.out.console;
+  console.save_cursor();
+  frame::print(run.out, "Cannot lock message base, retry (%d)...", attempt);
+  if (!console.terminal()) frame::print(run.out, "\n");
+  console.restore_cursor();
+  console.flush();
+}
+
+void lock_msg_base(frame::Run& run, MsgBase& base) {
+  for (int attempt = 1;; ++attempt) {
+    if (try_lock_base(base.msgs)) return;
+    const int lock_errno = errno;
+    show_lock_retry(run, attempt);
+    if (attempt == kLockAttempts) {
+      run.out.console.clear_to_end_of_line();
+      errno = lock_errno;
+      frame::fatal_error(run.out, "Cannot lock " + base.msgs_path);
+    }
+    wait_before_retry(attempt);
+  }
+}
+
+MsgBaseHeader read_base_numbers(frame::Run& run, MsgBase& base) {
+  std::array<std::uint8_t, kBaseNumbersSize> b{};
+  errno = 0;
+  if (!base.msgs.seek(0) || !base.msgs.read_exact(b)) {
+    // A short file leaves no system error to show.
+    frame::fatal_error(run.out, "Cannot read from " + base.msgs_path,
+                       errno != 0 ? frame::SystemError::kPlain : frame::SystemError::kNone);
+  }
+  return decode_msg_base_header(b);
+}
+
+}  // namespace
+
+std::string msgs_path(const std::string& dir, const std::string& file) {
+  if (!dir.empty() && dir.back() == '\\') return dir + file;
+  return dir + "\\" + file;
+}
+
+std::string area_msgs_path(const config::AreaEntry& area) {
+  return msgs_path(area.base_dir, area.base_file);
+}
+
+host::File open_base_file(frame::Run& run, const std::string& path, const char* mode) {
+  host::File f = host::File::open(path, mode);
+  if (!f) frame::fatal_error(run.out, frame::kCannotOpen + path);
+  return f;
+}
+
+bool try_lock_base(const host::File& msgs) {
+  return host::try_lock_region(msgs.fd(), host::kBaseLockOffset, host::kBaseLockLength);
+}
+
+void unlock_base(const host::File& msgs) {
+  host::unlock_region(msgs.fd(), host::kBaseLockOffset, host::kBaseLockLength);
+}
+
+void set_lock_retry_wait(std::function<void(int attempt)> wait) {
+  retry_wait() = std::move(wait);
+}
+
+int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* start,
+                  BaseOpenMode mode) {
+  if (area_index < 0 || area_index >= static_cast<int>(run.cfg.areas.size())) {
+    frame::fatal_error(run.out, util::format("Cannot open the base of area %d", area_index),
+                       frame::SystemError::kNone);
+  }
+  const config::AreaEntry& area = run.cfg.areas[area_index];
+  const bool changing = mode != BaseOpenMode::kRead;
+  if (mode == BaseOpenMode::kAppend && area.base_mode == config::BaseMode::kDupeCheck &&
+      base.dupes != nullptr) {
+    base.dupes->load(area_index);
+  }
+
+  base.msgs_path = area_msgs_path(area);
+  const char* file_mode = changing ? "r+b" : "rb";
+  base.msgs = open_base_file(run, base.msgs_path, file_mode);
+  if (changing && run.cfg.network) lock_msg_base(run, base);
+  run.out.console.clear_to_end_of_line();
+
+  const MsgBaseHeader numbers = read_base_numbers(run, base);
+  base.high = numbers.high;
+  std::int64_t entry;
+  if (changing) {
+    base.active = numbers.active;
+    entry = static_cast<std::int64_t>(numbers.high) - numbers.low + 1;
+    if (entry < 0) {
+      frame::fatal_error(run.out, "Cannot read from " + base.msgs_path, frame::SystemError::kNone);
+    }
+  } else {
+    std::int32_t from = start != nullptr ? *start : 0;
+    if (from > numbers.high) {
+      base.msgs.close();
+      return 1;
+    }
+    if (from < numbers.low) {
+      from = numbers.low;
+      if (start != nullptr) *start = from;
+    }
+    entry = static_cast<std::int64_t>(from) - numbers.low;
+  }
+
+  base.index = open_base_file(run, base.msgs_path + ".NDX", file_mode);
+  base.index.seek(entry * static_cast<std::int64_t>(kIndexEntrySize));
+  return 0;
+}
+
+void close_msg_base(frame::Run& run, MsgBase& base) {
+  base.index.close();
+  if (run.cfg.network) unlock_base(base.msgs);
+  base.msgs.close();
+}
+
+}  // namespace marlvex::msgbase

@@ -1,0 +1,139 @@
+// LIST, SET and STAT through the real binary on a small installation.
+#include <gtest/gtest.h>
+
+#include "msgbase/base_format.h"
+#include "support/run_binary.h"
+#include "util/bytes.h"
+
+namespace marlvex {
+namespace {
+
+using testing::read_bytes;
+using testing::run_marlvex;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+// A base whose header says high and low; the index is not looked at by SET.
+void make_base(const std::string& msgs, std::int32_t high, std::int32_t low) {
+  auto block = msgbase::encode_msg_base_header({high, low, high - low + 1});
+  write_bytes(msgs, std::string(block.begin(), block.end()));
+  write_bytes(msgs + ".NDX", "");
+}
+
+struct Install {
+  ScratchDir dir;
+  Install() {
+    write_bytes(dir / "MARLVEX.CFG",
+                "ORIGIN 2:280/1\nNET_MAIL " + dir.path() + "/net\nLOST_MAIL " + dir.path() +
+                    "/lost\nAREA 1 ECHO1 " + dir.path() + "/echo1\nAREA 2 ECHO2 " + dir.path() +
+                    "/echo2\nNODE 2:280/2 1,2\n");
+    make_base(dir / "echo1/MSGS", 500, 1);
+    make_base(dir / "echo2/MSGS", 20, 5);
+    make_base(dir / "net/MATRIX", 7, 1);
+    make_base(dir / "lost/LOST", 3, 1);
+  }
+  std::string list() {
+    auto r = run_marlvex(dir.path(), {"LIST", "ALL"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  }
+};
+
+std::int32_t pointer_of(const std::string& cnf, const std::string& name) {
+  std::vector<std::uint8_t> b(cnf.begin(), cnf.end());
+  for (std::size_t off = 0; off + 32 <= b.size(); off += 32)
+    if (util::get_text(b, off, 20) == name) return util::get_le32s(b, off + 20);
+  return -12345;
+}
+
+TEST(Maintenance, FreshInstallationListsEveryAreaAndLeavesEmptyStateFile) {
+  Install in;
+  std::string out = in.list();
+  EXPECT_NE(out.find("    1       ECHO1                         -1      In/Out\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("    0       LOST_MAIL                     -1      In\n"), std::string::npos);
+  EXPECT_EQ(read_bytes(in.dir / "MARLVEX.CNF"), "");
+  EXPECT_NE(read_bytes(in.dir / "MARLVEX.LOG").find("Normal exit"), std::string::npos);
+}
+
+TEST(Maintenance, SetTopNumbersAndCountingBack) {
+  Install in;
+  struct Step {
+    std::vector<std::string> args;
+    const char* area;
+    std::int32_t pointer;
+    const char* shown;
+  } steps[] = {
+      {{"set", "echo1", "top"}, "ECHO1", 501, "ECHO1               : Last read pointer is SET to 500\n"},
+      {{"SET", "ECHO1", "-10"}, "ECHO1", 491, "Last read pointer is SET to 490\n"},
+      {{"SET", "ECHO1", "-600"}, "ECHO1", 1, "Last read pointer is SET to 0\n"},
+      {{"SET", "ECHO1", "900"}, "ECHO1", 501, "Last read pointer is SET to 500\n"},
+      {{"SET", "ECHO2", "7"}, "ECHO2", 8, "Last read pointer is SET to 7\n"},
+  };
+  for (const auto& s : steps) {
+    auto r = run_marlvex(in.dir.path(), s.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(s.shown), std::string::npos) << r.out;
+    EXPECT_EQ(pointer_of(read_bytes(in.dir / "MARLVEX.CNF"), s.area), s.pointer) << s.args[2];
+  }
+  EXPECT_EQ(read_bytes(in.dir / "MARLVEX.LOG").find("Normal exit"), std::string::npos)
+      << "SET ends without the closing line";
+}
+
+TEST(Maintenance, SetAllTopLeavesLostMailAlone) {
+  Install in;
+  auto r = run_marlvex(in.dir.path(), {"SET", "ALL", "TOP"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string cnf = read_bytes(in.dir / "MARLVEX.CNF");
+  EXPECT_EQ(pointer_of(cnf, "ECHO1"), 501);
+  EXPECT_EQ(pointer_of(cnf, "ECHO2"), 21);
+  EXPECT_EQ(pointer_of(cnf, "NET_MAIL"), 8);
+  EXPECT_EQ(pointer_of(cnf, "LOST_MAIL"), 0);
+  EXPECT_EQ(r.out.find("LOST_MAIL"), std::string::npos);
+}
+
+TEST(Maintenance, UnknownAreaAndMissingBaseAreFatal) {
+  Install in;
+  auto r = run_marlvex(in.dir.path(), {"SET", "NOPE", "1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ERROR: Unknown area NOPE in SET command!\n\n\a");
+  r = run_marlvex(in.dir.path(), {"LIST", "NOPE"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ERROR: Unknown area NOPE in LIST command!\n\a");
+  std::filesystem::remove(in.dir / "echo2/MSGS");
+  r = run_marlvex(in.dir.path(), {"SET", "ECHO2", "TOP"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Cannot open " + in.dir.path() + "/echo2\\MSGS\n", 0), 0u) << r.err;
+}
+
+TEST(Maintenance, StatResetClearsTotals) {
+  Install in;
+  // Records with totals, as earlier runs leave them.
+  std::string cnf;
+  for (auto [name, out, inn] : {std::tuple{"ECHO1", 4, 6}, std::tuple{"ECHO2", 0, 10}}) {
+    std::vector<std::uint8_t> rec(32, 0);
+    util::put_text(rec, 0, 20, name, 0);
+    util::put_le32(rec, 24, static_cast<std::uint32_t>(out));
+    util::put_le32(rec, 28, static_cast<std::uint32_t>(inn));
+    cnf.append(rec.begin(), rec.end());
+  }
+  write_bytes(in.dir / "MARLVEX.CNF", cnf);
+  auto r = run_marlvex(in.dir.path(), {"STAT"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("    2    ECHO2                      10  62.50       0   0.00       10  50.00\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("TOTAL:                              16              4              20\n"),
+            std::string::npos);
+  r = run_marlvex(in.dir.path(), {"STAT", "RESET"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Reset AREA statistics\n\n"), std::string::npos);
+  r = run_marlvex(in.dir.path(), {"STAT"});
+  EXPECT_NE(r.out.find("TOTAL:                               0              0               0\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace marlvex
