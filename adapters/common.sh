@@ -1,0 +1,157 @@
+# Shared part of the archiver adapters PKZIP, PKUNZIP, PKARC, PKXARC, ARJ and LZH.
+# Sourced by them, never run on its own.
+#
+# An adapter checks its argument list, sets `ext` (the extension its Debian tool expects)
+# and defines one of
+#   pack_into ARCHIVE NAME  adds the file NAME of the current directory to ARCHIVE
+#                           (created when missing), member name NAME without directory;
+#   unpack_from ARCHIVE     extracts every member of ARCHIVE, without directories, into
+#                           the current directory;
+# then calls adapter_pack BUNDLE PACKET or adapter_unpack BUNDLE DIRECTORY.
+#
+# The tool never sees the caller's paths. It runs in a private folder, on a symbolic link
+# or copy named like `bundle.zip`, with short relative arguments, so that neither the
+# bundle's own name (0000fff3.MO0, no extension of the tool's), nor a path with wildcard
+# characters, nor a name beginning with "-" can change what it does. The result is put in
+# place only when the tool succeeded:
+# - packing writes the new bundle with one rename and then deletes the packet; on failure
+#   the bundle and the packet are as they were;
+# - unpacking moves the regular files that the tool extracted into the directory, replacing
+#   files of the same names (letter case aside); on failure nothing is moved. Whatever a
+#   member name says (absolute, "../"), the tool writes inside the private folder, and only
+#   plain files at its top level are taken, never symbolic links or directories.
+# Exit codes: 0 success; the tool's own code when it failed; 1 for a failure found by the
+# adapter; 2 for a wrong argument list; 127 when the Debian tool is missing.
+
+prog=${0##*/}
+
+fail() {
+  status=$1
+  shift
+  printf '%s: %s\n' "$prog" "$*" >&2
+  exit "$status"
+}
+
+usage() {
+  printf 'usage: %s %s\n' "$prog" "$1" >&2
+  exit 2
+}
+
+# need COMMAND PACKAGE
+need() {
+  command -v "$1" >/dev/null 2>&1 ||
+    fail 127 "$1 not found: install the Debian package $2 (apt-get install $2)"
+}
+
+upper() { printf '%s' "$1" | tr '[:lower:]' '[:upper:]'; }
+
+# is_word ARG WORD: ARG is WORD, letter case aside (DOS switches and commands).
+is_word() { [ "$(upper "$1")" = "$2" ]; }
+
+# absolute PATH: sets abs to PATH made absolute (not resolved).
+absolute() {
+  case $1 in
+    /*) abs=$1 ;;
+    *) abs=${PWD%/}/$1 ;;
+  esac
+}
+
+stage=
+cleanup() {
+  cd /
+  [ -z "$stage" ] || rm -rf -- "$stage"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# make_stage DIRECTORY: creates the private folder inside DIRECTORY (same file system, so
+# that the results can be renamed into place).
+make_stage() {
+  stage=$(mktemp -d "$1/.marlvex.XXXXXX") || fail 1 "cannot create a temporary folder in $1"
+}
+
+# adapter_pack BUNDLE PACKET
+adapter_pack() {
+  absolute "$1"
+  bundle=$abs
+  absolute "$2"
+  packet=$abs
+  name=${packet##*/}
+  [ -f "$packet" ] || fail 1 "no packet file $2"
+  case $name in
+    *[][*?]*) fail 1 "packet name with a wildcard character refused: $name" ;;
+  esac
+  if [ -e "$bundle" ] || [ -L "$bundle" ]; then
+    [ -f "$bundle" ] || fail 1 "$1 is not a file"
+    existing=1
+  else
+    existing=0
+  fi
+  make_stage "$(dirname -- "$bundle")"
+  mkdir -- "$stage/in"
+  ln -s -- "$packet" "$stage/in/$name"
+  archive=$stage/bundle.$ext
+  [ "$existing" = 0 ] || cp -- "$bundle" "$archive" || fail 1 "cannot copy $1"
+  cd -- "$stage/in" || fail 1 "cannot enter $stage/in"
+  status=0
+  pack_into "../bundle.$ext" "$name" </dev/null || status=$?
+  [ "$status" = 0 ] || fail "$status" "cannot add $2 to $1 (exit code $status)"
+  [ -f "$archive" ] || fail 1 "cannot add $2 to $1 (no archive made)"
+  # As for any file the program creates; arc makes its archives readable by the owner only.
+  chmod "$(printf '%o' $((0666 & ~$(umask))))" "$archive"
+  mv -f -- "$archive" "$bundle" || fail 1 "cannot write $1"
+  rm -f -- "$packet" || fail 1 "$2 was added to $1 but cannot be deleted"
+}
+
+# target_of MEMBER: sets target to the name in $work that MEMBER replaces: an existing file
+# whose name differs only in letter case keeps its spelling, as the program sees file names
+# as DOS does (lhasa, for one, gives the all-capitals names of DOS archives in lower case).
+target_of() {
+  target=$1
+  [ ! -e "$work/$1" ] || return 0
+  wanted=$(upper "$1")
+  for existing in "$work"/* "$work"/.[!.]* "$work"/..?*; do
+    existing=${existing##*/}
+    if [ "$(upper "$existing")" = "$wanted" ] && [ -e "$work/$existing" ]; then
+      target=$existing
+      return 0
+    fi
+  done
+}
+
+# adapter_unpack BUNDLE DIRECTORY
+adapter_unpack() {
+  absolute "$1"
+  bundle=$abs
+  absolute "$2"
+  work=$abs
+  [ -f "$bundle" ] || fail 1 "no bundle file $1"
+  [ -d "$work" ] || fail 1 "no directory $2"
+  make_stage "$work"
+  mkdir -- "$stage/out"
+  ln -s -- "$bundle" "$stage/bundle.$ext"
+  cd -- "$stage/out" || fail 1 "cannot enter $stage/out"
+  status=0
+  unpack_from "../bundle.$ext" </dev/null || status=$?
+  [ "$status" = 0 ] || fail "$status" "cannot unpack $1 (exit code $status)"
+  # Two rounds, so that nothing is moved when one file cannot be.
+  count=0
+  for member in * .[!.]* ..?*; do
+    if [ -L "$member" ] || { [ -e "$member" ] && [ ! -f "$member" ]; }; then
+      printf '%s: skipped %s: not a plain file\n' "$prog" "$member" >&2
+    elif [ -f "$member" ]; then
+      target_of "$member"
+      [ ! -d "$work/$target" ] || fail 1 "cannot unpack $member: $2 has a directory $target"
+      count=$((count + 1))
+    fi
+  done
+  [ "$count" -gt 0 ] || fail 1 "no files in $1"
+  for member in * .[!.]* ..?*; do
+    if [ -f "$member" ] && [ ! -L "$member" ]; then
+      target_of "$member"
+      mv -f -- "$member" "$work/$target" || fail 1 "cannot move $member into $2"
+    fi
+  done
+}
