@@ -95,8 +95,8 @@ class BaseChecker {
     const std::size_t faults_before = faults_.size();
     for (std::int64_t i = 0; i < entries; ++i) {
       const std::int64_t number = numbers_.low + i;
-      const auto entry = index_.subspan(static_cast<std::size_t>(i) * kIndexEntrySize)
-                             .first<kIndexEntrySize>();
+      const auto entry =
+          index_.subspan(static_cast<std::size_t>(i) * kIndexEntrySize).first<kIndexEntrySize>();
       const std::int32_t block = decode_index_entry(entry).header_block;
       if (block <= 1) continue;
       if (i >= needed) {
@@ -105,15 +105,17 @@ class BaseChecker {
         continue;
       }
       if (!header_inside(block)) {
-        fault(format("the index entry for message %lld points at block %d, past the end of the "
-                     "MSGS file",
-                     static_cast<long long>(number), block));
+        fault(
+            format("the index entry for message %lld points at block %d, past the end of the "
+                   "MSGS file",
+                   static_cast<long long>(number), block));
         continue;
       }
       if (chain_whole_ && starts_.count(block) == 0) {
-        fault(format("the index entry for message %lld points at block %d, which is not the start "
-                     "of a message",
-                     static_cast<long long>(number), block));
+        fault(
+            format("the index entry for message %lld points at block %d, which is not the start "
+                   "of a message",
+                   static_cast<long long>(number), block));
         continue;
       }
       auto [it, fresh] = seen.emplace(block, number);

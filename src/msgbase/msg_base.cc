@@ -89,9 +89,7 @@ void unlock_base(const host::File& msgs) {
   host::unlock_region(msgs.fd(), host::kBaseLockOffset, host::kBaseLockLength);
 }
 
-void set_lock_retry_wait(std::function<void(int attempt)> wait) {
-  retry_wait() = std::move(wait);
-}
+void set_lock_retry_wait(std::function<void(int attempt)> wait) { retry_wait() = std::move(wait); }
 
 int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* start,
                   BaseOpenMode mode) {

@@ -56,7 +56,10 @@ host::File open_base_file(frame::Run& run, const std::string& path, const char* 
 //   *start below low is raised to low. The index is positioned at the entry of
 //   *start. A null start counts as 0.
 // - kAppend, kUpdate: read and write; with NETWORK on the lock on bytes 16 to
-//   21 of the MSGS file (kLockAttempts attempts, the retry text between them);
+//   21 of the MSGS file (kLockAttempts attempts, after each failed one the
+//   text "Cannot lock message base, retry (%d)..." at the cursor: on a
+//   terminal the cursor goes back so the next text overwrites it, elsewhere
+//   each text ends with a line end so that a cron log stays readable);
 //   numbers high, low and active; the index positioned at the first free
 //   entry, 4 * (high - low + 1). kAppend first loads the duplicate list
 //   (base.dupes) of an area with duplicate checking.

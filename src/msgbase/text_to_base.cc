@@ -97,16 +97,19 @@ class TextConverter {
     return q < end_ && text_[q] == ' ' ? q + 1 : q;
   }
 
-  // The number of up to kNumberWidth characters from q, up to a stop character.
-  std::uint16_t number_at(std::size_t q, std::string_view stops) const {
+  // The number in up to kNumberWidth characters from q, before a stop
+  // character; nullopt when they do not begin with a digit.
+  std::optional<std::uint16_t> number_at(std::size_t q, std::string_view stops) const {
     unsigned value = 0;
-    bool digits = true;
+    std::size_t digits = 0;
     for (std::size_t i = 0; i < kNumberWidth && q + i < end_; ++i) {
       const std::uint8_t c = text_[q + i];
       if (stops.find(static_cast<char>(c)) != std::string_view::npos) break;
-      if (c < '0' || c > '9') digits = false;
-      if (digits) value = value * 10 + (c - '0');
+      if (c < '0' || c > '9') break;
+      value = value * 10 + (c - '0');
+      ++digits;
     }
+    if (digits == 0) return std::nullopt;
     return static_cast<std::uint16_t>(value);
   }
 
@@ -119,10 +122,12 @@ class TextConverter {
       ++passed;
     }
     if (q >= end_ || text_[q] != ' ') return;
-    msg_.origin_zone = number_at(q + 1, ":");
+    if (auto zone = number_at(q + 1, ":")) msg_.origin_zone = *zone;
   }
 
-  void read_fmpt(std::size_t q) { msg_.origin_point = number_at(skip_one_space(q), "\r\n "); }
+  void read_fmpt(std::size_t q) {
+    if (auto point = number_at(skip_one_space(q), "\r\n ")) msg_.origin_point = *point;
+  }
 
   frame::Run& run_;
   InboundMessage& msg_;

@@ -22,7 +22,7 @@ namespace marlvex::msgbase {
 //
 // netmail: the INTL kludge sets msg.origin_zone (the zone of its second
 // address) and the FMPT kludge msg.origin_point; without them both keep the
-// values the caller preset.
+// values the caller preset, as they do when a kludge carries no number.
 //
 // A text that would convert to more than 65,535 bytes is cut with the report
 // "ERROR: Message text to long!": the result then holds 65,535 bytes whose

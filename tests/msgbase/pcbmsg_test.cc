@@ -1,0 +1,162 @@
+// The pcbmsg tool, run as a program on bases in a scratch folder.
+#include <gtest/gtest.h>
+
+#include "base_fixture.h"
+#include "msgbase/append.h"
+
+namespace marlvex::msgbase {
+namespace {
+
+using testing::read_bytes;
+using testing::RunResult;
+using testing::ScratchDir;
+
+RunResult pcbmsg(const ScratchDir& d, const std::vector<std::string>& args,
+                 const std::string& input = "") {
+  return testing::run_program(PCBMSG_BINARY, args, d.path(), {"TZ=UTC"}, input);
+}
+
+TEST(Pcbmsg, CreateMakesAnEmptyBase) {
+  ScratchDir d;
+  const RunResult r = pcbmsg(d, {"create", d / "MSGS"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_bytes(d / "MSGS"), fixture::bytes_text(encode_msg_base_header({0, 1, 0})));
+  EXPECT_EQ(read_bytes(d / "MSGS.NDX"), "");
+  EXPECT_EQ(pcbmsg(d, {"check", d / "MSGS"}).out, "OK\n");
+
+  const RunResult again = pcbmsg(d, {"create", d / "MSGS"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "pcbmsg: " + (d / "MSGS") + " already exists; nothing created\n");
+}
+
+// The import appends to a base that pcbmsg made: message 1 at index entry 0.
+TEST(Pcbmsg, CreatedBaseTakesImportedMessages) {
+  ScratchDir d;
+  ASSERT_EQ(pcbmsg(d, {"create", d / "MSGS"}).exit_code, 0);
+  frame::Run run = fixture::make_run(d.path());
+  MsgBase base;
+  InboundMessage msg;
+  msg.date = "07 Mar 94  09:05:11";
+  msg.from = "Far Away";
+  msg.to = "All";
+  msg.subject = "Imported";
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(select_area_base(run, base, "ECHO1"), kAreaBaseOpen);
+  append_message(run, base, msg, fixture::text_bytes("Hi\xE3"));
+  close_area_base(run, base);
+  ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(read_bytes(d / "MSGS.NDX"), fixture::mbf(2));
+  EXPECT_EQ(run.cfg.areas[0].export_pointer, 2);
+  const RunResult check = pcbmsg(d, {"check", d / "MSGS"});
+  EXPECT_EQ(check.exit_code, 0);
+  EXPECT_EQ(check.out, "OK\n");
+  const RunResult show = pcbmsg(d, {"show", d / "MSGS", "1"});
+  EXPECT_EQ(show.out,
+            "Message:  1\nStatus:   public\nDate:     03-07-94 09:05\nFrom:     FAR AWAY\n"
+            "To:       ALL\nSubject:  Imported\nBlocks:   2\n\nHi\n");
+}
+
+TEST(Pcbmsg, PostListShowAndCheck) {
+  ScratchDir d;
+  const std::string base = d / "MSGS";
+  ASSERT_EQ(pcbmsg(d, {"create", base}).exit_code, 0);
+  RunResult r = pcbmsg(d,
+                       {"post", base, "--from", "Jane Sysop", "--to", "all", "--subject",
+                        "First post", "--date", "03-07-94", "--time", "09:05"},
+                       "Line one\r\nLine two\n\nLast");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Posted message 1 to " + base + "\n");
+  // Date and time from the clock; a private message, not echomail.
+  r = pcbmsg(d, {"post", base, "--private", "--no-echo", "--subject=Second"}, "x\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  // The text is stored with 0xE3 line ends and space padding.
+  const std::string m = read_bytes(base);
+  ASSERT_EQ(m.size(), 5 * 128u);
+  EXPECT_EQ(m.substr(256, 26), "Line one\xE3Line two\xE3\xE3Last   ");
+  EXPECT_EQ(m[128 + kMsgEchoFlag.offset], 'E');
+  EXPECT_EQ(m[384 + kMsgEchoFlag.offset], ' ');
+  EXPECT_EQ(fixture::numbers_on_disk(d.path()).high, 2);
+  EXPECT_EQ(fixture::numbers_on_disk(d.path()).active, 2);
+
+  r = pcbmsg(d, {"list", base});
+  ASSERT_EQ(r.exit_code, 0);
+  const std::string list_heading =
+      " Number  Date      Time   From                       To                         Subject   "
+      "                 Status\n";
+  EXPECT_EQ(r.out.substr(0, list_heading.size()), list_heading);
+  EXPECT_NE(r.out.find("      1  03-07-94  09:05  JANE SYSOP                 ALL                 "
+                       "       First post                 public\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("private, no echo\n"), std::string::npos) << r.out;
+
+  r = pcbmsg(d, {"show", base, "1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "Message:  1\nStatus:   public\nDate:     03-07-94 09:05\nFrom:     JANE SYSOP\n"
+            "To:       ALL\nSubject:  First post\nBlocks:   2\n\nLine one\nLine two\n\nLast\n");
+  r = pcbmsg(d, {"show", base, "3"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pcbmsg: " + base + " has no message 3\n");
+
+  EXPECT_EQ(pcbmsg(d, {"check", base}).out, "OK\n");
+}
+
+TEST(Pcbmsg, CheckReportsDamage) {
+  ScratchDir d;
+  const std::string base = d / "MSGS";
+  ASSERT_EQ(pcbmsg(d, {"create", base}).exit_code, 0);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(pcbmsg(d, {"post", base}, "text").exit_code, 0);
+  std::string m = read_bytes(base);
+  m.resize(m.size() - 64);
+  testing::write_bytes(base, m);
+
+  const RunResult r = pcbmsg(d, {"check", base});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, base + ": the MSGS file length 576 is not a multiple of 128\n" + base +
+                       ": message 2 at block 4 runs past the end of the MSGS file (2 blocks)\n" +
+                       base + ": 2 faults found\n");
+  // list and show still work on what is there.
+  EXPECT_EQ(pcbmsg(d, {"list", base}).exit_code, 0);
+  const RunResult show = pcbmsg(d, {"show", base, "2"});
+  EXPECT_EQ(show.exit_code, 0);
+  EXPECT_NE(show.err.find("runs past the end"), std::string::npos);
+}
+
+TEST(Pcbmsg, UsageAndErrors) {
+  ScratchDir d;
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err_start;
+  };
+  const Case cases[] = {
+      {{}, 2, "Usage: pcbmsg"},
+      {{"frobnicate"}, 2, "pcbmsg: unknown command \"frobnicate\""},
+      {{"list"}, 2, "pcbmsg list: wants one PATH"},
+      {{"show", "X"}, 2, "pcbmsg show: wants PATH and a message number N"},
+      {{"show", "X", "abc"}, 2, "pcbmsg show: N must be a message number"},
+      {{"post", "X", "--date", "3-7-94"}, 2, "pcbmsg post: --date wants MM-DD-YY"},
+      {{"post", "X", "--time", "25:00"}, 2, "pcbmsg post: --time wants HH:MM"},
+      {{"post", "X", "--from"}, 2, "pcbmsg post: option --from needs a value"},
+      {{"post", "X", "--colour", "red"}, 2, "pcbmsg post: unknown option --colour"},
+      {{"check", "missing"}, 1, "pcbmsg: cannot read missing: No such file or directory"},
+      {{"post", "missing"}, 1, "pcbmsg: cannot open missing: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = pcbmsg(d, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+  }
+  for (const char* command : {"create", "post", "list", "show", "check"}) {
+    const RunResult r = pcbmsg(d, {command, "--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind(std::string("Usage: pcbmsg ") + command, 0), 0u) << r.out;
+  }
+  EXPECT_EQ(pcbmsg(d, {"--help"}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace marlvex::msgbase

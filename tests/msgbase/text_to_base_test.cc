@@ -1,0 +1,133 @@
+#include "msgbase/text_to_base.h"
+
+#include <gtest/gtest.h>
+
+#include "base_fixture.h"
+
+namespace marlvex::msgbase {
+namespace {
+
+using fixture::bytes_text;
+using fixture::text_bytes;
+
+const std::string kE3 = "\xE3";
+
+struct ConvertCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+std::string convert(const std::string& in, bool netmail, InboundMessage* seen = nullptr) {
+  frame::Run run;
+  run.out.no_bell = true;
+  InboundMessage msg;
+  msg.origin_zone = 2;
+  msg.text = text_bytes(in);
+  const std::size_t n = convert_text_to_base(run, msg, netmail);
+  EXPECT_EQ(n, msg.text.size());
+  if (seen) *seen = msg;
+  return bytes_text(msg.text);
+}
+
+TEST(ConvertText, LineEndsAndKludges) {
+  const ConvertCase cases[] = {
+      {"CrLfIsOneLineEnd", "one\r\ntwo\r\n", "one" + kE3 + "two" + kE3},
+      {"CrAndSoftCr",
+       "a\rb\x8D"
+       "c",
+       "a" + kE3 + "b" + kE3 + "c"},
+      {"LoneLfDropped", "a\nb", "ab"},
+      {"LfCopiesTheNextAsItIs", "a\n\nb\n\x01x", "a\nb\x01x"},
+      {"LfBeforeCrLeavesTheCr", "a\n\rb", "a" + kE3 + "b"},
+      {"KludgeLosesItsCtrlA", "Hi\r\x01PID: X 1\r", "Hi" + kE3 + "PID: X 1" + kE3},
+      {"NulEndsTheText", std::string("ab\0cd", 5), "ab"},
+      {"Empty", "", ""},
+      {"HighBytesKept", "\xE4\xF6\xFC", "\xE4\xF6\xFC"},
+  };
+  for (const ConvertCase& c : cases) EXPECT_EQ(convert(c.in, false), c.out) << c.name;
+}
+
+TEST(ConvertText, WrapsAtColumn79) {
+  const std::string a70(70, 'a'), b29(29, 'b');
+  const ConvertCase cases[] = {
+      // 100 characters: broken at the last space among the first 80.
+      {"AtTheLastSpace", a70 + " " + b29, a70 + kE3 + b29},
+      {"SpaceAmongTheFirst80Only", "x " + a70 + " " + std::string(27, 'b'),
+       "x " + a70 + kE3 + std::string(27, 'b')},
+      // A space as the second character still breaks; as the first it would
+      // leave 79 characters after it, too many: the line stays whole.
+      {"SpaceSecond", "a " + std::string(98, 'b'), "a" + kE3 + std::string(98, 'b')},
+      {"SpaceFirst", " " + std::string(99, 'b'), " " + std::string(99, 'b')},
+      {"NoSpace", std::string(100, 'x'), std::string(100, 'x')},
+      {"Exactly79", std::string(77, 'x') + " y", std::string(77, 'x') + " y"},
+      // A line end starts the count again.
+      {"CountFromTheLineEnd", a70 + "\r" + a70 + " " + std::string(20, 'c'),
+       a70 + kE3 + a70 + kE3 + std::string(20, 'c')},
+      // After a break the count goes on from the break.
+      {"TwoBreaks", std::string(60, 'a') + " " + std::string(60, 'b') + " " + std::string(60, 'c'),
+       std::string(60, 'a') + kE3 + std::string(60, 'b') + kE3 + std::string(60, 'c')},
+  };
+  for (const ConvertCase& c : cases) EXPECT_EQ(convert(c.in, false), c.out) << c.name;
+}
+
+TEST(ConvertText, NetmailOriginFromIntlAndFmpt) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool netmail;
+    std::uint16_t zone;
+    std::uint16_t point;
+  };
+  const Case cases[] = {
+      {"Both",
+       "\x01INTL 1:2/3 4:5/6\r\x01"
+       "FMPT 7\rHello\r",
+       true, 4, 7},
+      {"NoSpaceAfterTheKeyword",
+       "\x01INTL1:2/3 21:5/6\r\x01"
+       "FMPT12\r",
+       true, 21, 12},
+      {"AfterCrLf", "Hi\r\n\x01INTL 1:2/3 3:5/6\r", true, 3, 0},
+      {"DestinationWithoutSpace", "\x01INTL 1:222222/3333333333\r", true, 2, 0},
+      {"EchomailIgnoresThem",
+       "\x01INTL 1:2/3 4:5/6\r\x01"
+       "FMPT 7\r",
+       false, 2, 0},
+      {"CutShort", "\x01INTL 1:2/3 ", true, 2, 0},
+      {"PointAtTheEnd",
+       "\x01"
+       "FMPT 99",
+       true, 2, 99},
+  };
+  for (const Case& c : cases) {
+    InboundMessage msg;
+    convert(c.in, c.netmail, &msg);
+    EXPECT_EQ(msg.origin_zone, c.zone) << c.name;
+    EXPECT_EQ(msg.origin_point, c.point) << c.name;
+  }
+  EXPECT_EQ(convert("\x01INTL 1:2/3 4:5/6\r\x01"
+                    "FMPT 7\rHello\r",
+                    true),
+            "INTL 1:2/3 4:5/6" + kE3 + "FMPT 7" + kE3 + "Hello" + kE3)
+      << "the kludge lines stay as text";
+}
+
+TEST(ConvertText, TextOverTheBufferIsCut) {
+  // Up to the limit: nothing reported.
+  std::string in(kMessageTextLimit, 'x');
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(convert(in, false).size(), kMessageTextLimit);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  in.append(5000, 'y');
+  ::testing::internal::CaptureStderr();
+  const std::string out = convert(in, false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: Message text to long!\n");
+  ASSERT_EQ(out.size(), kMessageTextLimit);
+  EXPECT_EQ(out.back(), '\0') << "the text ends one byte early";
+  EXPECT_EQ(out.find('y'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marlvex::msgbase

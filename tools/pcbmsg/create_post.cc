@@ -1,0 +1,192 @@
+// pcbmsg create and pcbmsg post.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+#include "host/clock.h"
+#include "host/file.h"
+#include "msgbase/append.h"
+#include "msgbase/base_format.h"
+#include "msgbase/base_writer.h"
+#include "msgbase/msg_base.h"
+#include "tool.h"
+#include "util/format.h"
+
+namespace marlvex::pcbmsg {
+
+namespace {
+
+using msgbase::kBlockSize;
+
+// An empty base as the BBS leaves it: no messages yet, so high is 0 and the
+// first message, number 1, gets index entry 0 (low is 1).
+constexpr msgbase::MsgBaseHeader kEmptyBase{0, 1, 0};
+
+struct PostOptions {
+  std::string from = "SYSOP";
+  std::string to = "ALL";
+  std::string subject;
+  bool is_private = false;
+  bool echo = true;
+  std::string date;  // mm-dd-yy
+  std::string time;  // hh:mm
+};
+
+bool digits_at(const std::string& s, std::size_t at, int low, int high) {
+  if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9')
+    return false;
+  const int v = (s[at] - '0') * 10 + (s[at + 1] - '0');
+  return v >= low && v <= high;
+}
+
+bool valid_date(const std::string& s) {
+  return s.size() == 8 && s[2] == '-' && s[5] == '-' && digits_at(s, 0, 1, 12) &&
+         digits_at(s, 3, 1, 31) && digits_at(s, 6, 0, 99);
+}
+
+bool valid_time(const std::string& s) {
+  return s.size() == 5 && s[2] == ':' && digits_at(s, 0, 0, 23) && digits_at(s, 3, 0, 59);
+}
+
+std::optional<PostOptions> post_options(const Args& args, std::string& error) {
+  PostOptions o;
+  const std::time_t now = host::now();
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  o.date = util::format("%02d-%02d-%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
+  o.time = util::format("%02d:%02d", tm.tm_hour, tm.tm_min);
+  for (const auto& [name, value] : args.options) {
+    if (name == "--from") o.from = value;
+    if (name == "--to") o.to = value;
+    if (name == "--subject") o.subject = value;
+    if (name == "--private") o.is_private = true;
+    if (name == "--no-echo") o.echo = false;
+    if (name == "--date") {
+      if (!valid_date(value)) {
+        error = "--date wants MM-DD-YY, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      o.date = value;
+    }
+    if (name == "--time") {
+      if (!valid_time(value)) {
+        error = "--time wants HH:MM, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      o.time = value;
+    }
+  }
+  return o;
+}
+
+// Standard input with each line end (CR LF, LF or a lone CR) as the base's line end byte.
+std::vector<std::uint8_t> read_text() {
+  std::vector<std::uint8_t> raw;
+  std::uint8_t buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) raw.insert(raw.end(), buf, buf + n);
+  std::vector<std::uint8_t> text;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      text.push_back(msgbase::kLineEnd);
+    } else if (raw[i] == '\n') {
+      text.push_back(msgbase::kLineEnd);
+    } else {
+      text.push_back(raw[i]);
+    }
+  }
+  return text;
+}
+
+msgbase::MsgHeader post_header(const PostOptions& o) {
+  msgbase::MsgHeader h;
+  h.status = o.is_private ? msgbase::kStatusPrivate : msgbase::kStatusPublic;
+  h.date = o.date;
+  h.time = o.time;
+  h.to = msgbase::base_name(o.to);
+  h.from = msgbase::base_name(o.from);
+  h.subject = o.subject.substr(0, msgbase::kMsgSubject.width);
+  h.echo_flag = o.echo ? msgbase::kEcho : ' ';
+  return h;
+}
+
+// The base lock as the BBS takes it: attempts one second apart.
+bool lock_base(const std::string& path, const host::File& msgs) {
+  for (int attempt = 1; attempt <= msgbase::kLockAttempts; ++attempt) {
+    if (msgbase::try_lock_base(msgs)) return true;
+    std::fprintf(stderr, "pcbmsg: %s is locked by another program, retry (%d)...\n", path.c_str(),
+                 attempt);
+    if (attempt < msgbase::kLockAttempts) host::sleep_ms(1000);
+  }
+  return false;
+}
+
+// Opens the base for appending, locked, with the index at the first free entry.
+int open_for_post(const std::string& path, msgbase::MsgBase& base) {
+  base.msgs_path = path;
+  base.msgs = host::File::open(path, "r+b");
+  if (!base.msgs) return fail("cannot open " + path + ": " + std::strerror(errno));
+  if (!lock_base(path, base.msgs))
+    return fail(path + " stays locked by another program; nothing posted");
+  std::array<std::uint8_t, msgbase::kBaseNumbersSize> numbers{};
+  if (!base.msgs.read_exact(numbers))
+    return fail(path + " is too short for a message base; nothing posted");
+  const msgbase::MsgBaseHeader h = msgbase::decode_msg_base_header(numbers);
+  if (static_cast<std::int64_t>(h.high) < static_cast<std::int64_t>(h.low) - 1) {
+    return fail(util::format("%s has damaged header numbers (high %d, low %d); see pcbmsg check",
+                             path.c_str(), h.high, h.low));
+  }
+  base.high = h.high;
+  base.active = h.active;
+  const std::string index_path = path + ".NDX";
+  base.index = host::File::open(index_path, "r+b");
+  if (!base.index) return fail("cannot open " + index_path + ": " + std::strerror(errno));
+  base.index.seek(msgbase::index_offset(h.high + 1, h.low));
+  return kDone;
+}
+
+}  // namespace
+
+int run_create(const Args& args) {
+  if (args.words.size() != 1) return usage_error("create", "wants one PATH");
+  const std::string& path = args.words[0];
+  const std::string index_path = path + ".NDX";
+  for (const std::string& p : {path, index_path})
+    if (host::file_exists(p)) return fail(p + " already exists; nothing created");
+  const auto header = msgbase::encode_msg_base_header(kEmptyBase);
+  if (!host::write_file_atomic(path, header))
+    return fail("cannot create " + path + ": " + std::strerror(errno));
+  if (!host::write_file_atomic(index_path, {})) {
+    const int e = errno;
+    host::remove_file(path);
+    return fail("cannot create " + index_path + ": " + std::strerror(e));
+  }
+  std::printf("Created %s and %s\n", path.c_str(), index_path.c_str());
+  return kDone;
+}
+
+int run_post(const Args& args) {
+  if (args.words.size() != 1) return usage_error("post", "wants one PATH");
+  std::string error;
+  auto options = post_options(args, error);
+  if (!options) return usage_error("post", error);
+  const std::string& path = args.words[0];
+  // The text is read first, so that the lock is not held while it is typed.
+  const std::vector<std::uint8_t> text = read_text();
+
+  msgbase::MsgBase base;
+  if (const int r = open_for_post(path, base); r != kDone) return r;
+  const std::size_t stored = msgbase::write_message(base, post_header(*options), text);
+  msgbase::write_base_numbers(base);
+  base.index.close();
+  msgbase::unlock_base(base.msgs);
+  base.msgs.close();
+  if (stored < text.size()) std::fprintf(stderr, "pcbmsg: the text was cut to %zu bytes\n", stored);
+  std::printf("Posted message %d to %s\n", base.high, path.c_str());
+  return kDone;
+}
+
+}  // namespace marlvex::pcbmsg
