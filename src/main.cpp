@@ -11,6 +11,8 @@
 #include "frame/output.h"
 #include "frame/run.h"
 #include "frame/startup.h"
+#include "export/packets.h"
+#include "export/scan.h"
 #include "host/clock.h"
 
 namespace mf = marlvex::frame;
@@ -23,9 +25,24 @@ namespace {
   mf::end_program(run.out, 1);
 }
 
+// EXPORT: every configured area and the netmail conference into packets,
+// bundled and handed to the mailer.
+void run_export(mf::Run& run) {
+  namespace ex = marlvex::export_;
+  ex::PacketState packets;
+  ex::prepare_packets(run, packets, ex::PacketMode::kExport);
+  mf::print(run.out, "Export...\n");
+  marlvex::msgbase::MsgBase base;
+  marlvex::netmail::MsgFolder folder;
+  ex::ExportContext ctx{packets, base, folder, {}, {}};
+  ex::export_phase(run, ctx);
+}
+
 void run_command(mf::Run& run) {
   switch (run.command) {
     case mf::kExport:
+      run_export(run);
+      break;
     case mf::kImport:
     case mf::kToss:
       not_available(run);

@@ -1,0 +1,162 @@
+#include "export/convert.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "export/msgid.h"
+#include "export/netmail_address.h"
+#include "export/packets.h"
+#include "export/text_convert.h"
+#include "frame/output.h"
+#include "netmail/write_netmail.h"
+#include "util/format.h"
+
+namespace marlvex::export_ {
+namespace {
+
+// The header fields that every copy of the message shares.
+struct MessageParts {
+  std::string date;
+  std::string to;
+  std::string from;
+  std::string subject;
+};
+
+MessageParts message_parts(const frame::Run& run, const msgbase::MsgHeader& header) {
+  // A name ends at a double space that may reach into the byte after its
+  // field, so the names are read from the header block as stored.
+  const auto block = msgbase::encode_msg_header(header);
+  const util::Bytes b(block);
+  const auto& to = msgbase::kMsgTo;
+  const auto& from = msgbase::kMsgFrom;
+  MessageParts p;
+  p.date = fido_date_from_pcboard(header.date, header.time);
+  p.to = convert_name(b.subspan(to.offset, to.width), b[to.offset + to.width], run.cfg.sysop);
+  p.from =
+      convert_name(b.subspan(from.offset, from.width), b[from.offset + from.width], run.cfg.sysop);
+  p.subject = convert_subject(b.subspan(msgbase::kMsgSubject.offset, msgbase::kMsgSubject.width));
+  return p;
+}
+
+void append(std::vector<std::uint8_t>& out, std::string_view s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+int word(std::uint16_t v) { return v; }
+
+// The text of one node's copy: AREA, MSGID, the body, the tear line and
+// origin unless the message has its own, SEEN-BY, PATH, and the NUL.
+std::vector<std::uint8_t> echomail_text(const frame::Run& run, const ExportContext& ctx,
+                                        const std::string& area_tag, int aka_index,
+                                        util::Bytes body, bool origin_found) {
+  const config::FtnAddress& from = aka_index < 0 ? run.cfg.origin : run.cfg.akas[aka_index].address;
+  std::vector<std::uint8_t> t;
+  t.reserve(body.size() + ctx.seen_by_text.size() + 256);
+  append(t, util::format("AREA:%s\r\n", area_tag.c_str()));
+  append(t,
+         util::format("\x01MSGID: %d:%d/%d@%s %s", word(from.zone), word(from.net), word(from.node),
+                      domain_of(run.cfg, aka_index).c_str(), msgid_serial().c_str()));
+  t.insert(t.end(), body.begin(), body.end());
+  if (!origin_found) {
+    append(t, util::format("\r\n--- Marlvex v%c.%c ", frame::kVersionMajor, frame::kVersionMinor));
+    append(t, frame::version_suffix());
+    append(t, "\r\n");
+    append(t, util::format(" * Origin: %s", origin_text_of(run.cfg, aka_index).c_str()));
+  }
+  append(t, util::format("\r\nSEEN-BY: %s\r\n", ctx.seen_by_text.c_str()));
+  append(t, util::format("\x01PATH: %s\r\n\r\n", ctx.path_text.c_str()));
+  t.push_back(0);
+  return t;
+}
+
+void write_echomail(frame::Run& run, ExportContext& ctx, const std::string& area_tag,
+                    bool public_flag, const MessageParts& parts, util::Bytes body,
+                    bool origin_found) {
+  PackedMessage m;
+  m.attribute = public_flag ? 0x0000 : 0x0001;  // Private
+  m.date = parts.date;
+  m.to = parts.to;
+  m.from = parts.from;
+  m.subject = parts.subject;
+  for (int i = 0; i < run.cfg.node_count(); ++i) {
+    const config::NodeEntry& node = run.cfg.nodes[i];
+    if (!node.selected) continue;
+    PacketSlot& slot = ctx.packets.slots[i];
+    if (!slot.export_open) open_packet(run, ctx.packets, i, PacketKind::kExport);
+    const int aka_index = sending_aka_index(run.cfg, node);
+    const config::FtnAddress& from = sending_address(run.cfg, node);
+    m.orig_node = from.node;
+    m.orig_net = from.net;
+    m.dest_node = node.address.node;
+    m.dest_net = node.address.net;
+    write_to_packet(slot, encode_packed_message(m));
+    write_to_packet(slot, echomail_text(run, ctx, area_tag, aka_index, body, origin_found));
+  }
+}
+
+int write_netmail_message(frame::Run& run, ExportContext& ctx, const MessageParts& parts,
+                          util::Bytes body) {
+  NetmailAddress dest;
+  switch (parse_netmail_address(body, run.cfg.origin.zone, dest)) {
+    case NetmailParse::kNoAddress:
+      frame::report_error(run.out, "ERROR: Message in MATRIX has no address!!!");
+      return 1;
+    case NetmailParse::kInvalidAddress:
+      frame::report_error(run.out, "ERROR: Message in MATRIX has invalid address!!!");
+      return 1;
+    case NetmailParse::kOk:
+      break;
+  }
+  // The first node with the destination's net and node decides the sender.
+  int aka_index = -1;
+  for (const config::NodeEntry& node : run.cfg.nodes) {
+    if (node.address.net == dest.net && node.address.node == dest.node) {
+      aka_index = sending_aka_index(run.cfg, node);
+      break;
+    }
+  }
+  const config::FtnAddress& from = aka_index < 0 ? run.cfg.origin : run.cfg.akas[aka_index].address;
+
+  netmail::NetmailOut out;
+  out.text = body.subspan(dest.body_start);
+  out.header.orig_node = from.node;
+  out.header.orig_net = from.net;
+  out.header.dest_node = dest.node;
+  out.header.dest_net = dest.net;
+  out.header.date = parts.date;
+  out.dest_zone = dest.zone;
+  out.from = parts.from;
+  out.to = parts.to;
+  out.subject = parts.subject;
+  out.dest_point = dest.point;
+  out.attribute_low = dest.attribute_low;
+  out.attribute_high = dest.attribute_high;
+  out.orig_zone = from.zone;
+  out.sending_aka = aka_index;
+  out.route_via_zone_gate = dest.route_via_zone_gate;
+  netmail::write_netmail(run, ctx.folder, out);
+  return 0;
+}
+
+}  // namespace
+
+int convert_message(frame::Run& run, ExportContext& ctx, const std::string& area_tag,
+                    int area_index, bool public_flag, const msgbase::MsgHeader& header,
+                    util::Bytes text) {
+  const MessageParts parts = message_parts(run, header);
+
+  const std::size_t size = converted_size(text.size());
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+  if (!buffer) frame::fatal_error(run.out, std::string(frame::kCannotAllocate) + "LF/CR");
+  const ConvertedText converted =
+      convert_text(text, run.options.strip != 0, std::span(buffer.get(), size));
+  if (converted.origin_found && run.options.force == 0) return 1;
+  const util::Bytes body(buffer.get(), converted.body_length);
+
+  if (area_index == run.cfg.area_count) return write_netmail_message(run, ctx, parts, body);
+  write_echomail(run, ctx, area_tag, public_flag, parts, body, converted.origin_found);
+  return 0;
+}
+
+}  // namespace marlvex::export_

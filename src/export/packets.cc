@@ -1,0 +1,129 @@
+// The packet files of a run: their names, their creation with the header and
+// their end. A packet is written under a temporary name and renamed when it
+// is ended, so a crash never leaves a half-written packet where a tosser or
+// the archiver would take it.
+#include "export/packets.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "frame/output.h"
+#include "host/clock.h"
+#include "util/format.h"
+
+namespace marlvex::export_ {
+namespace {
+
+constexpr const char* kDayCodes[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+constexpr const char kCannotWrite[] = "Cannot write to ";
+
+std::string& slot_name(PacketSlot& slot, PacketKind kind) {
+  return kind == PacketKind::kExport ? slot.export_name : slot.forward_name;
+}
+
+bool& slot_open(PacketSlot& slot, PacketKind kind) {
+  return kind == PacketKind::kExport ? slot.export_open : slot.forward_open;
+}
+
+}  // namespace
+
+int sending_aka_index(const config::Config& cfg, const config::NodeEntry& n) {
+  if (n.use_aka == 0) return -1;
+  // A USE_AKA number that names no AKA falls back to the main address.
+  for (int i = 0; i < cfg.aka_count(); ++i)
+    if (cfg.akas[i].number == n.use_aka) return i;
+  return -1;
+}
+
+const config::FtnAddress& sending_address(const config::Config& cfg, const config::NodeEntry& n) {
+  int i = sending_aka_index(cfg, n);
+  return i < 0 ? cfg.origin : cfg.akas[i].address;
+}
+
+const std::string& origin_text_of(const config::Config& cfg, int aka_index) {
+  return aka_index < 0 ? cfg.tag : cfg.akas[aka_index].origin_text;
+}
+
+const std::string& domain_of(const config::Config& cfg, int aka_index) {
+  return aka_index < 0 ? cfg.domain : cfg.akas[aka_index].domain;
+}
+
+void prepare_packets(frame::Run& run, PacketState& state, PacketMode mode) {
+  std::time_t t = host::now();
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+
+  PacketHeader& h = state.header_template;
+  h = PacketHeader{};
+  h.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+  h.month = static_cast<std::uint16_t>(tm.tm_mon);
+  h.day = static_cast<std::uint16_t>(tm.tm_mday);
+  h.hour = static_cast<std::uint16_t>(tm.tm_hour);
+  h.minute = static_cast<std::uint16_t>(tm.tm_min);
+  h.second = static_cast<std::uint16_t>(tm.tm_sec);
+  h.orig_zone = run.cfg.origin.zone;
+  state.day_code = kDayCodes[tm.tm_wday];
+
+  state.slots.clear();
+  state.slots.resize(run.cfg.nodes.size());
+  // One 8-bit counter, from the current second, numbers every packet of the
+  // run. Forwarding packets take two hex digits as well, so every name has
+  // the eight characters of a DOS name.
+  std::uint8_t c = static_cast<std::uint8_t>(tm.tm_sec);
+  for (PacketSlot& slot : state.slots) {
+    slot.export_name = util::format("%02d%02d%02d%02x.PKT", tm.tm_mday, tm.tm_hour, tm.tm_min, c);
+    ++c;
+    if (mode == PacketMode::kToss) {
+      slot.forward_name =
+          util::format("%02d%02d%02d%02x.PKT", tm.tm_mday, tm.tm_hour, tm.tm_min, c);
+      ++c;
+    }
+  }
+}
+
+std::string temporary_packet_name(std::string_view name) { return std::string(name) + ".tmp"; }
+
+void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind) {
+  PacketSlot& slot = state.slots[node_index];
+  const config::NodeEntry& node = run.cfg.nodes[node_index];
+  std::string path = run.cfg.packet + slot_name(slot, kind);
+  slot.stream = host::File::open(temporary_packet_name(path), "wb");
+  if (!slot.stream) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + path);
+  slot.stream_kind = kind;
+  slot.write_failed = false;
+
+  PacketHeader& h = state.header_template;
+  const config::FtnAddress& from = sending_address(run.cfg, node);
+  h.orig_node = from.node;
+  h.orig_net = from.net;
+  h.orig_zone = from.zone;
+  h.dest_node = node.address.node;
+  h.dest_net = node.address.net;
+  h.dest_zone = node.address.zone;
+  write_to_packet(slot, encode_packet_header(h));
+  slot_open(slot, kind) = true;
+}
+
+void write_to_packet(PacketSlot& slot, std::span<const std::uint8_t> data) {
+  if (!slot.stream.write(data)) slot.write_failed = true;
+}
+
+void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind) {
+  PacketSlot& slot = state.slots[node_index];
+  if (!slot_open(slot, kind) || !slot.stream || slot.stream_kind != kind) return;
+  std::string path = run.cfg.packet + slot_name(slot, kind);
+  std::string temporary = temporary_packet_name(path);
+  static constexpr std::uint8_t kTerminator[2] = {0, 0};
+  write_to_packet(slot, kTerminator);
+  bool ok = !slot.write_failed && slot.stream.flush();
+  slot.stream.close();
+  if (ok) ok = host::rename_file(temporary, path);
+  if (!ok) {
+    int saved = errno;
+    host::remove_file(temporary);
+    errno = saved;
+    frame::fatal_error(run.out, std::string(kCannotWrite) + path);
+  }
+}
+
+}  // namespace marlvex::export_

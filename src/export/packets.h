@@ -1,0 +1,124 @@
+// Type-2 packets: the 58-byte PacketHeader, the PackedMessage header, the
+// FidoNet date texts, and the packet files of a run, one export and one
+// forwarding packet per link node (PacketSlot).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "frame/run.h"
+#include "host/file.h"
+#include "util/bytes.h"
+
+namespace marlvex::export_ {
+
+enum class PacketKind { kExport, kForward };
+enum class PacketMode { kExport, kToss };
+
+constexpr std::size_t kPacketHeaderSize = 58;
+
+struct PacketHeader {
+  std::uint16_t orig_node = 0;
+  std::uint16_t dest_node = 0;
+  std::uint16_t year = 0;
+  std::uint16_t month = 0;  // 0 = January
+  std::uint16_t day = 0;
+  std::uint16_t hour = 0;
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
+  std::uint16_t baud = 0;
+  std::uint16_t packet_type = 2;
+  std::uint16_t orig_net = 0;
+  std::uint16_t dest_net = 0;
+  std::uint8_t product_code = 0x6B;
+  std::uint8_t product_revision = 1;
+  std::array<std::uint8_t, 8> password{};
+  std::uint16_t orig_zone = 0;
+  std::uint16_t dest_zone = 0;
+};
+
+std::array<std::uint8_t, kPacketHeaderSize> encode_packet_header(const PacketHeader& h);
+PacketHeader decode_packet_header(std::span<const std::uint8_t, kPacketHeaderSize> b);
+
+// The header of one message in a packet: the 14-byte fixed part, the 20-byte
+// date field and the to, from and subject strings with their NULs.
+struct PackedMessage {
+  std::uint16_t message_type = 2;
+  std::uint16_t orig_node = 0;
+  std::uint16_t dest_node = 0;
+  std::uint16_t orig_net = 0;
+  std::uint16_t dest_net = 0;
+  std::uint16_t attribute = 0;
+  std::uint16_t cost = 0;
+  std::string date;  // the 19-character FidoNet date text
+  std::string to;
+  std::string from;
+  std::string subject;
+};
+
+// The fixed part and the date field; then the three strings, each at most
+// the width with its NUL.
+constexpr std::size_t kPackedFixedSize = 34;
+constexpr std::size_t kPackedDateWidth = 20;
+constexpr std::size_t kPackedNameWidth = 36;
+constexpr std::size_t kPackedSubjectWidth = 72;
+
+// The header bytes; longer strings are cut to fit their widths.
+std::vector<std::uint8_t> encode_packed_message(const PackedMessage& m);
+// Reads a message header from the start of b; *used gets its length. nullopt
+// when b is too short or a string has no NUL within its width.
+std::optional<PackedMessage> decode_packed_message(util::Bytes b, std::size_t* used = nullptr);
+
+// FidoNet date text from a PCBoard "mm-dd-yy" date and "hh:mm" time
+// ("%c%c %3s %c%c  %5s:11"), and from the clock ("%02d %3s %02d  %2d:%02d:%02d").
+std::string fido_date_from_pcboard(std::string_view date8, std::string_view time5);
+std::string fido_date_from_clock(std::time_t t);
+
+struct PacketSlot {
+  std::string export_name;
+  bool export_open = false;
+  std::string forward_name;
+  bool forward_open = false;
+  host::File stream;                             // the packet being written, under a temporary name
+  PacketKind stream_kind = PacketKind::kExport;  // which packet the stream holds
+  bool write_failed = false;                     // a write to the stream failed
+};
+
+struct PacketState {
+  PacketHeader header_template;
+  std::vector<PacketSlot> slots;  // one per node, in node-table order
+  std::string day_code;           // "SU" ... "SA", for the bundle names
+};
+
+// The address a node's packets are sent from: the AKA its USE_AKA names, or
+// the main address (also when USE_AKA names no configured AKA).
+const config::FtnAddress& sending_address(const config::Config& cfg, const config::NodeEntry& n);
+// The index of that AKA in the AKA table, or -1 for the main address.
+int sending_aka_index(const config::Config& cfg, const config::NodeEntry& n);
+// The origin-line text and MSGID domain of an AKA index (-1: TAG and DOMAIN).
+const std::string& origin_text_of(const config::Config& cfg, int aka_index);
+const std::string& domain_of(const config::Config& cfg, int aka_index);
+
+void prepare_packets(frame::Run& run, PacketState& state, PacketMode mode);
+// Creates the node's packet of that kind with its header.
+void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind);
+// Appends bytes to the node's open packet; a failure is remembered in the
+// slot and ends the program when the packet is ended.
+void write_to_packet(PacketSlot& slot, std::span<const std::uint8_t> data);
+// The name under which a packet is written until it is ended: no tosser or
+// mailer picks up a name ending in ".tmp".
+std::string temporary_packet_name(std::string_view name);
+// Writes the terminator, closes the stream and gives the packet its final
+// name. Nothing happens when that packet is not being written. A write,
+// flush or rename that failed is fatal ("Cannot write to " and the path), so
+// a damaged packet never appears under its final name.
+void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind);
+
+}  // namespace marlvex::export_

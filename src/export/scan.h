@@ -1,0 +1,37 @@
+// The conference scan of EXPORT and TOSS: every configured area and then the
+// netmail conference, each base read from its export pointer; the messages
+// that are to leave go to convert_message.
+#pragma once
+
+#include <string>
+
+#include "export/packets.h"
+#include "frame/run.h"
+#include "msgbase/msg_base.h"
+#include "netmail/msg_folder.h"
+
+namespace marlvex::export_ {
+
+// What the scan shares with the conversion: the packets of the run, the open
+// base, the netmail numbering, and the texts of the area being scanned.
+struct ExportContext {
+  PacketState& packets;
+  msgbase::MsgBase& base;
+  netmail::MsgFolder& folder;
+  std::string seen_by_text;  // what follows "SEEN-BY: " in the area's messages
+  std::string path_text;     // the main address's net/node for the PATH line
+};
+
+// Walks the configured areas and the NET_MAIL pseudo-area, scanning each base
+// from its export pointer; then packs and hands over the export packets.
+// NOBASE areas, and a NET_MAIL pseudo-area without directory, are not
+// scanned. An area no node carries keeps its export pointer.
+void export_phase(frame::Run& run, ExportContext& ctx);
+
+// Scans the area whose base is open in Read mode in ctx.base (opened from the
+// area's export_pointer). Returns 1 when no node carries the area (the caller
+// restores the pointer), else 0 with the export pointer moved past the last
+// message read. Closes the base in every case.
+int scan_area(frame::Run& run, ExportContext& ctx, int area_index);
+
+}  // namespace marlvex::export_

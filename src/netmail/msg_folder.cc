@@ -1,0 +1,53 @@
+#include "netmail/msg_folder.h"
+
+#include <optional>
+
+#include "host/dir.h"
+#include "host/file.h"
+#include "util/format.h"
+
+namespace marlvex::netmail {
+
+namespace {
+
+// The digits before the first "."; nullopt when the number does not fit 16 bits.
+std::optional<std::uint16_t> name_number(const std::string& name) {
+  std::uint32_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 0xFFFF) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(n);
+}
+
+}  // namespace
+
+std::uint16_t highest_msg_number(frame::Run& run) {
+  std::uint16_t highest = 0;
+  for (const host::DirEntry& e : host::find_files(run.cfg.mail, "*.MSG")) {
+    auto n = name_number(e.name);
+    if (n && *n > highest) highest = *n;
+  }
+  return highest;
+}
+
+std::string new_msg_file_name(frame::Run& run, MsgFolder& folder) {
+  if (folder.next_msg_number == 0) folder.next_msg_number = highest_msg_number(run);
+  std::string name;
+  for (std::uint32_t tries = 0; tries < 0xFFFF; ++tries) {
+    ++folder.next_msg_number;
+    if (folder.next_msg_number == 0) folder.next_msg_number = 1;
+    name = util::format("%u.MSG", static_cast<unsigned>(folder.next_msg_number));
+    if (!host::file_exists(run.cfg.mail + name)) break;
+  }
+  return name;
+}
+
+void store_msg_file(frame::Run& run, const std::string& name, std::span<const std::uint8_t> bytes) {
+  std::string path = run.cfg.mail + name;
+  if (!host::write_file_atomic(path, bytes))
+    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + path);
+}
+
+}  // namespace marlvex::netmail

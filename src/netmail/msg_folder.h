@@ -1,0 +1,33 @@
+// The netmail folder's *.MSG files: their numbering, shared by every writer of a run.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "frame/run.h"
+
+namespace marlvex::netmail {
+
+struct MsgFolder {
+  std::uint16_t next_msg_number = 0;  // 0 until the folder has been looked at
+};
+
+// The largest number among the folder's *.MSG names, 0 when there is none.
+// A name counts by the decimal digits before its first "." (none: 0); a
+// number above 65535 cannot be the counter's and is passed over.
+std::uint16_t highest_msg_number(frame::Run& run);
+
+// Sets the counter from the folder when it is 0, increments it, and returns
+// the decimal number and ".MSG". A number whose file is already in the folder
+// (the mailer numbers its own messages too) is passed over, so a writer never
+// replaces a message; the counter never comes back to 0.
+std::string new_msg_file_name(frame::Run& run, MsgFolder& folder);
+
+// Puts a finished message into the netmail folder under the name: written
+// under a temporary name the mailer does not pick up, then renamed, so the
+// mailer never sees it half-written. A failure is fatal: "Cannot open " and
+// the path, then the system's error text.
+void store_msg_file(frame::Run& run, const std::string& name, std::span<const std::uint8_t> bytes);
+
+}  // namespace marlvex::netmail

@@ -1,0 +1,107 @@
+#include "netmail/write_netmail.h"
+
+#include <vector>
+
+#include "export/bundle.h"
+#include "export/msgid.h"
+#include "netmail/stored_message.h"
+#include "util/format.h"
+
+namespace marlvex::netmail {
+
+namespace {
+
+// Bit 2 of the attribute high byte asks for immediate delivery; it is not
+// stored as an attribute.
+constexpr std::uint8_t kImmediateRequest = 0x04;
+
+void append(std::vector<std::uint8_t>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+struct SendingPoint {
+  std::uint16_t point = 0;
+  std::string domain;
+};
+
+// The point and MSGID domain of the sending address: the AKA's, or the main
+// address's when the index names no AKA.
+SendingPoint sending_point(const config::Config& cfg, int aka_index) {
+  if (aka_index >= 0 && aka_index < cfg.aka_count())
+    return {cfg.akas[aka_index].address.point, cfg.akas[aka_index].domain};
+  return {cfg.origin.point, cfg.domain};
+}
+
+}  // namespace
+
+int write_netmail(frame::Run& run, MsgFolder& folder, const NetmailOut& msg) {
+  const std::uint16_t orig_zone = msg.orig_zone;
+  const std::uint16_t dest_zone = msg.dest_zone != 0 ? msg.dest_zone : orig_zone;
+  const std::uint16_t dest_net = msg.header.dest_net;
+  const std::uint16_t dest_node = msg.header.dest_node;
+
+  std::string name = new_msg_file_name(run, folder);
+  frame::print(run.out, " %u:%u/%u", unsigned{dest_zone}, unsigned{dest_net}, unsigned{dest_node});
+  if (msg.dest_point != 0) frame::print(run.out, ".%u", unsigned{msg.dest_point});
+  frame::log_new_line(run.out);
+  frame::log_write(run.out, "Net_mail : ");
+  frame::log_write(run.out, name);
+
+  StoredMessage h;
+  h.from = msg.from;
+  h.to = msg.to;
+  h.subject = msg.subject;
+  h.date = msg.header.date;
+  h.dest_node = dest_node;
+  h.dest_net = dest_net;
+  h.dest_zone = dest_zone;
+  if (msg.route_via_zone_gate && dest_zone != orig_zone) {
+    // Inter-zone mail goes to the zone gate of the origin zone, zone:zone/dest_zone.
+    h.dest_node = dest_zone;
+    h.dest_net = orig_zone;
+    h.dest_zone = dest_zone == run.cfg.origin.zone ? dest_zone : orig_zone;
+  }
+  h.orig_node = msg.header.orig_node;
+  h.orig_net = msg.header.orig_net;
+  h.cost = 1;
+  h.orig_zone = orig_zone;
+  // The points travel in the TOPT and FMPT lines only.
+  h.attribute = static_cast<std::uint16_t>(msg.attribute_low |
+                                           ((msg.attribute_high & ~kImmediateRequest & 0xFF) << 8));
+
+  auto head = encode_stored_header(h);
+  std::vector<std::uint8_t> bytes(head.begin(), head.end());
+  if (dest_zone != orig_zone)
+    append(bytes, util::format("\x01INTL %u:%u/%u %u:%u/%u\r\n", unsigned{dest_zone},
+                               unsigned{dest_net}, unsigned{dest_node}, unsigned{orig_zone},
+                               unsigned{msg.header.orig_net}, unsigned{msg.header.orig_node}));
+  if (msg.dest_point != 0) append(bytes, util::format("\x01TOPT %u\r\n", unsigned{msg.dest_point}));
+  SendingPoint from = sending_point(run.cfg, msg.sending_aka);
+  std::string serial = export_::msgid_serial();
+  if (from.point != 0) {
+    append(bytes, util::format("\x01"
+                               "FMPT %u\r\n",
+                               unsigned{from.point}));
+    append(bytes, util::format("\x01MSGID: %u:%u/%u.%u@%s %s", unsigned{orig_zone},
+                               unsigned{msg.header.orig_net}, unsigned{msg.header.orig_node},
+                               unsigned{from.point}, from.domain.c_str(), serial.c_str()));
+  } else {
+    append(bytes, util::format("\x01MSGID: %u:%u/%u@%s %s", unsigned{orig_zone},
+                               unsigned{msg.header.orig_net}, unsigned{msg.header.orig_node},
+                               from.domain.c_str(), serial.c_str()));
+  }
+  if (msg.attribute_high & kImmediateRequest)
+    append(bytes,
+           "\x01"
+           "FLAGS IMM\r\n");
+  bytes.insert(bytes.end(), msg.text.begin(), msg.text.end());
+  append(bytes, util::format("\r\n--- Marlvex v%c.%c %s\r\n\r\n", frame::kVersionMajor,
+                             frame::kVersionMinor, frame::version_suffix()));
+  bytes.push_back(0);
+
+  store_msg_file(run, name, bytes);
+  export_::create_rescan_semaphores(run);
+  return 0;
+}
+
+}  // namespace marlvex::netmail

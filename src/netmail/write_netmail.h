@@ -1,0 +1,31 @@
+// Netmail leaving the BBS: one stored message in the mailer's netmail folder.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "export/packets.h"
+#include "frame/run.h"
+#include "netmail/msg_folder.h"
+
+namespace marlvex::netmail {
+
+struct NetmailOut {
+  std::span<const std::uint8_t> text;  // the body in stored-message form
+  export_::PackedMessage header;       // origin/destination node and net, date text
+  std::uint16_t dest_zone = 0;         // 0 = the origin zone
+  std::string from;
+  std::string to;
+  std::string subject;
+  std::uint16_t dest_point = 0;
+  std::uint8_t attribute_low = 0x81;
+  std::uint8_t attribute_high = 0x01;  // bit 2 = immediate delivery, not an attribute
+  std::uint16_t orig_zone = 0;
+  int sending_aka = -1;  // AKA index, -1 = the main address
+  bool route_via_zone_gate = false;
+};
+
+int write_netmail(frame::Run& run, MsgFolder& folder, const NetmailOut& msg);
+
+}  // namespace marlvex::netmail
