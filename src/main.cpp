@@ -14,6 +14,7 @@
 #include "export/packets.h"
 #include "export/scan.h"
 #include "host/clock.h"
+#include "import/import_phase.h"
 
 namespace mf = marlvex::frame;
 
@@ -43,9 +44,13 @@ void run_command(mf::Run& run) {
     case mf::kExport:
       run_export(run);
       break;
-    case mf::kImport:
     case mf::kToss:
       not_available(run);
+    case mf::kImport: {
+      marlvex::import::ImportState state(run);
+      marlvex::import::import_phase(run, state);
+      break;
+    }
     case mf::kSet:
       marlvex::areas::set_last_read(run, run.args[1], run.args[2]);
       break;

@@ -1,2 +1,0 @@
-// The import library; its parts are in the other files of this folder.
-namespace marlvex {}

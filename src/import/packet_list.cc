@@ -1,0 +1,14 @@
+#include "import/packet_list.h"
+
+#include "host/dir.h"
+
+namespace marlvex::import {
+
+int find_packets(std::string_view directory, PacketList& list) {
+  list.names.clear();
+  for (const host::DirEntry& entry : host::find_files(directory, "*.PKT"))
+    list.names.push_back(entry.name);
+  return list.count();
+}
+
+}  // namespace marlvex::import

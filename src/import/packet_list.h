@@ -1,0 +1,20 @@
+// The packets waiting in the WORK directory: every *.PKT file, in directory
+// order (by name).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlvex::import {
+
+struct PacketList {
+  std::vector<std::string> names;  // file names as in the directory
+  int count() const { return static_cast<int>(names.size()); }
+};
+
+// Fills the list with the "*.PKT" files of the directory and returns their
+// number; 0 leaves the list empty.
+int find_packets(std::string_view directory, PacketList& list);
+
+}  // namespace marlvex::import

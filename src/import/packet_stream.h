@@ -1,0 +1,45 @@
+// The byte stream of a packet being tossed: a file read through one
+// 20,480-byte buffer (or bytes in memory), with a short look-ahead for the
+// AREA line, the kludges and the start of the next message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "host/file.h"
+#include "util/bytes.h"
+
+namespace marlvex::import {
+
+class PacketStream {
+ public:
+  static constexpr std::size_t kBufferSize = 20480;
+  static constexpr std::size_t kMaxLookAhead = 16;
+
+  explicit PacketStream(host::File& file);
+  explicit PacketStream(util::Bytes bytes);
+
+  // The next byte, or -1 at the end of the stream.
+  int get();
+  // The byte `ahead` positions on (0 = the next one) without taking it, or
+  // -1 beyond the end. `ahead` is below kMaxLookAhead.
+  int peek(std::size_t ahead = 0);
+  // Takes up to out.size() bytes; returns how many there were.
+  std::size_t read(std::span<std::uint8_t> out);
+  bool at_end() { return peek() < 0; }
+  // Bytes taken from the stream so far.
+  std::size_t position() const { return taken_; }
+
+ private:
+  bool fill(std::size_t need);
+
+  host::File* file_ = nullptr;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;  // next byte in buffer_
+  std::size_t end_ = 0;    // end of the bytes held
+  std::size_t taken_ = 0;
+};
+
+}  // namespace marlvex::import

@@ -1,0 +1,235 @@
+#include "import/tosser.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "frame/output.h"
+#include "host/file.h"
+#include "msgbase/append.h"
+#include "msgbase/base_writer.h"
+#include "msgbase/text_to_base.h"
+#include "util/format.h"
+
+namespace marlvex::import {
+
+namespace {
+
+constexpr std::uint16_t kPacketType = 2;
+
+bool same_node(const config::FtnAddress& a, const export_::PacketHeader& h) {
+  return a.net == h.orig_net && a.node == h.orig_node &&
+         (h.orig_zone == 0 || a.zone == h.orig_zone);
+}
+
+std::string origin_text(const export_::PacketHeader& h) {
+  return util::format("%u:%u/%u", h.orig_zone, h.orig_net, h.orig_node);
+}
+
+// A clock-form date text ("07 Mar 94   9:05:07") writes the hour with a
+// leading blank; the base's time field wants "09:05".
+void give_hour_its_zero(std::string& date) {
+  if (date.size() > 12 && date[10] == ' ' && date[11] == ' ' && date[12] >= '0' && date[12] <= '9')
+    date[11] = '0';
+}
+
+bool is_nobase_area(const config::Config& cfg, const std::string& tag) {
+  int count = std::min(cfg.area_count, static_cast<int>(cfg.areas.size()));
+  for (int i = 0; i < count; ++i)
+    if (cfg.areas[i].name == tag) return cfg.areas[i].base_mode == config::BaseMode::kNoBase;
+  return false;
+}
+
+void show_count(frame::Run& run, ImportState& state, int area) {
+  std::uint16_t count = run.cfg.areas[area].imported_this_run;
+  if (run.out.console.terminal()) {
+    run.out.console.write("\x1b[6D");
+    frame::print(run.out, " %4d ", count);
+    run.out.console.flush();
+  } else {
+    state.counter.area = area;
+    state.counter.pending = true;
+  }
+}
+
+void store_special(frame::Run& run, ImportState& state, std::span<const std::uint8_t> text,
+                   netmail::SpecialMessageKind kind) {
+  end_counter_line(run, state);
+  netmail::append_special_message(run, state.special, state.message, text, kind);
+}
+
+void route_message(frame::Run& run, ImportState& state, std::span<const std::uint8_t> text) {
+  msgbase::InboundMessage& msg = state.message;
+  if (msg.area_tag != state.base.area_tag && !is_nobase_area(run.cfg, msg.area_tag))
+    end_counter_line(run, state);
+  switch (msgbase::select_area_base(run, state.base, msg.area_tag)) {
+    case msgbase::kAreaBaseOpen: {
+      config::AreaEntry& area = run.cfg.areas[state.base.area];
+      if (area.base_mode == config::BaseMode::kDupeCheck && state.dupes.list.keys &&
+          check_duplicate(state.dupes.list, msg.dupe_key)) {
+        msg.duplicate = true;
+        store_special(run, state, text, netmail::SpecialMessageKind::kLost);
+        return;
+      }
+      msgbase::append_message(run, state.base, msg, text);
+      ++area.imported_this_run;
+      show_count(run, state, state.base.area);
+      return;
+    }
+    case msgbase::kNetmailTag:
+      store_special(run, state, text, netmail::SpecialMessageKind::kNetmail);
+      for (char& c : msg.subject)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (msg.to == "AREAFIX" && state.areafix != nullptr)
+        state.areafix->areafix_request(run, state, msg, text);
+      return;
+    case msgbase::kNoSuchArea:
+      store_special(run, state, text, netmail::SpecialMessageKind::kLost);
+      return;
+    default:  // an area without a base: the message only passes through
+      return;
+  }
+}
+
+void toss_message(frame::Run& run, ImportState& state, TossMode mode) {
+  msgbase::InboundMessage& msg = state.message;
+  SeenByPathRefs refs;
+  cut_seen_by_path(msg.text, msg.text.size(), refs);
+  msg.seen_by = refs.seen_by;
+  msg.path = refs.path;
+  bool forwarding = mode == TossMode::kToss && state.forwarder != nullptr;
+  if (forwarding) state.forwarder->forward_message(run, msg);
+  std::vector<PathEntry> path;
+  int not_seen = check_path(run.cfg.origin, msg.text, refs, &path);
+  if (forwarding) state.forwarder->finish_copies(run, msg, path);
+  if (not_seen == 0 && run.cfg.origin.point == 0) return;
+
+  give_hour_its_zero(msg.date);
+  std::size_t n = msgbase::convert_text_to_base(run, msg, msg.netmail);
+  state.key.add(std::span<const std::uint8_t>(msg.text.data(), std::min(n, kDupeTextBytes)));
+  msg.dupe_key = state.key.value();
+  msg.duplicate = false;
+  route_message(run, state, std::span<const std::uint8_t>(msg.text.data(), n));
+}
+
+// Sets a packet that cannot be tossed aside; the second report line tells where it went.
+void set_aside(frame::Run& run, const std::string& directory, const std::string& name) {
+  std::string target = set_aside_name(directory, name);
+  if (!target.empty() && host::rename_file(directory + name, directory + target)) {
+    frame::report_error(
+        run.out, util::format("Packet %s has been set aside as %s", name.c_str(), target.c_str()));
+  } else {
+    frame::report_error(run.out,
+                        util::format("ERROR: Unable to set packet %s aside", name.c_str()));
+  }
+}
+
+int reject(frame::Run& run, ImportState& state, host::File& file, const std::string& directory,
+           const std::string& name, const std::string& report) {
+  end_counter_line(run, state);
+  frame::report_error(run.out, report);
+  file.close();
+  make_durable(run, state);
+  set_aside(run, directory, name);
+  return 1;
+}
+
+void sync_file(host::File& f) {
+  if (!f) return;
+  f.flush();
+  ::fsync(f.fd());
+}
+
+}  // namespace
+
+bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header) {
+  bool point_link = false;
+  for (const config::NodeEntry& n : cfg.nodes) {
+    if (same_node(n.address, header)) return true;
+    point_link = point_link || n.address.point != 0;
+  }
+  if (!point_link) return false;
+  if (same_node(cfg.origin, header)) return true;
+  return std::any_of(cfg.akas.begin(), cfg.akas.end(),
+                     [&](const config::AkaEntry& a) { return same_node(a.address, header); });
+}
+
+std::string set_aside_name(const std::string& directory, const std::string& name) {
+  std::string base = name.substr(0, name.rfind('.'));
+  std::string candidate = base + ".BAD";
+  for (int i = 0; i < 100 && host::file_exists(directory + candidate); ++i)
+    candidate = base + util::format(".B%02d", i);
+  return host::file_exists(directory + candidate) ? "" : candidate;
+}
+
+void make_durable(frame::Run& run, ImportState& state) {
+  if (!state.base.area_tag.empty()) {
+    msgbase::write_base_numbers(state.base);
+    sync_file(state.base.msgs);
+    sync_file(state.base.index);
+    int area = state.base.area;
+    if (area >= 0 && run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck)
+      save_dupe_file(run, state.dupes.list, area);
+  }
+  netmail::flush_special_base(run, state.special);
+}
+
+void end_counter_line(frame::Run& run, ImportState& state) {
+  if (!state.counter.pending) return;
+  state.counter.pending = false;
+  frame::print(run.out, " %4d ", run.cfg.areas[state.counter.area].imported_this_run);
+}
+
+int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
+                const std::string& directory) {
+  const std::string& name = state.packets.names[index];
+  std::string path = directory + name;
+  host::File file = frame::open_file(run.out, path, "rb");
+  PacketStream in(file);
+
+  std::optional<export_::PacketHeader> header = read_packet_header(in);
+  if (!header)
+    return reject(run, state, file, directory, name, "ERROR: Missing header in packet " + name);
+  if ((header->packet_type & 0xFF) != kPacketType)
+    return reject(run, state, file, directory, name,
+                  util::format("ERROR: Packet %s is not type 2 !", name.c_str()));
+  if (!packet_from_link(run.cfg, *header))
+    return reject(run, state, file, directory, name,
+                  util::format("ERROR: Packet %s comes from %s, which is no link node!",
+                               name.c_str(), origin_text(*header).c_str()));
+
+  for (bool more = true; more;) {
+    switch (read_packed_message(in, state.message, mode, run.cfg.origin.zone, state.key)) {
+      case MessageRead::kMessage:
+        toss_message(run, state, mode);
+        break;
+      case MessageRead::kEnd:
+        more = false;
+        break;
+      case MessageRead::kEndOfFile:
+        end_counter_line(run, state);
+        frame::report_error(
+            run.out, util::format("ERROR: Packet %s ends without its terminator", name.c_str()));
+        more = false;
+        break;
+      case MessageRead::kOutOfSync:
+        return reject(run, state, file, directory, name,
+                      "ERROR: Out of synchronisation in packet " + name);
+      case MessageRead::kTruncated:
+        return reject(
+            run, state, file, directory, name,
+            util::format("ERROR: Packet %s ends in the middle of a message", name.c_str()));
+    }
+  }
+  file.close();
+  make_durable(run, state);
+  if (!host::remove_file(path)) {
+    end_counter_line(run, state);
+    frame::report_error(run.out, "ERROR: Cannot delete " + path);
+  }
+  frame::log_new_line(run.out);
+  frame::log_write(run.out, "Packet   : " + name);
+  return 0;
+}
+
+}  // namespace marlvex::import

@@ -1,0 +1,107 @@
+// The packet tosser: every packet of the WORK directory read message by
+// message; echomail into the conference of its area (after the duplicate
+// check of a DUPE area), netmail into the netmail base, mail for unknown
+// areas and duplicates into the lost-mail base. A packet read to its end is
+// deleted once everything it brought is on disk; a packet that cannot be
+// tossed whole is set aside in WORK under a name the tosser does not pick up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "export/packets.h"
+#include "frame/run.h"
+#include "import/dupe_file.h"
+#include "import/dupe_key.h"
+#include "import/packet_list.h"
+#include "import/packet_reader.h"
+#include "import/seen_by.h"
+#include "msgbase/inbound_message.h"
+#include "msgbase/msg_base.h"
+#include "netmail/special_base.h"
+
+namespace marlvex::import {
+
+// Under TOSS, the copies of each echomail message for the area's other links.
+class Forwarder {
+ public:
+  virtual ~Forwarder() = default;
+  // Before the PATH check: selects the links that get a copy and writes the
+  // copies up to their merged SEEN-BY lines.
+  virtual void forward_message(frame::Run& run, msgbase::InboundMessage& msg) = 0;
+  // After the PATH check: ends every copy with its PATH lines (as received,
+  // with the main address added) and the end of the message.
+  virtual void finish_copies(frame::Run& run, msgbase::InboundMessage& msg,
+                             const std::vector<PathEntry>& path) = 0;
+};
+
+struct ImportState;
+
+// Netmail to "AREAFIX", after it has been stored in the netmail base.
+class AreafixProcessor {
+ public:
+  virtual ~AreafixProcessor() = default;
+  virtual void areafix_request(frame::Run& run, ImportState& state, msgbase::InboundMessage& msg,
+                               std::span<const std::uint8_t> text) = 0;
+};
+
+// The netmail that the mailer left in its netmail folder, taken in after the
+// packets (NET_TOSS PCBOARD or BOTH). Returns 1 when the folder held messages.
+class NetmailFolderImport {
+ public:
+  virtual ~NetmailFolderImport() = default;
+  virtual int scan_netmail_folder(frame::Run& run, ImportState& state) = 0;
+};
+
+// The progress line of the open area: "%-20s:        " and the count of
+// messages stored, updated in place on a terminal and written once at the end
+// of the line otherwise.
+struct CounterLine {
+  int area = -1;         // the area whose count is still to be written
+  bool pending = false;  // without a terminal: a count waits for the line's end
+};
+
+// The state of one import phase.
+struct ImportState {
+  explicit ImportState(frame::Run& run) : dupes(run) { base.dupes = &dupes; }
+  ImportState(const ImportState&) = delete;
+  ImportState& operator=(const ImportState&) = delete;
+
+  msgbase::MsgBase base;  // the conference base open for appending
+  DupeFile dupes;         // the duplicate list of that base's area
+  PacketList packets;
+  netmail::SpecialBaseState special;
+  msgbase::InboundMessage message;
+  DupeKey key;
+  CounterLine counter;
+  Forwarder* forwarder = nullptr;       // TOSS: set by the forwarding
+  AreafixProcessor* areafix = nullptr;  // none: AreaFix requests are only stored
+  NetmailFolderImport* netmail_folder = nullptr;
+};
+
+// Whether the packet's origin is one of our links: the net and node (and the
+// zone when the header gives one) of a configured node, or, when a node is a
+// point of ours, one of our own addresses.
+bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header);
+
+// The name under which a packet that cannot be tossed is set aside: its
+// extension replaced by "BAD" (then "B00" to "B99" while such a file exists);
+// empty when all of them are taken, for nothing set aside earlier is replaced.
+std::string set_aside_name(const std::string& directory, const std::string& name);
+
+// Tosses the packet at index of state.packets from the directory: 0 when it
+// was read to its end and deleted, 1 when it was set aside.
+int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
+                const std::string& directory);
+
+// Everything stored so far on disk: the open bases' header numbers and the
+// duplicate list written back, the files synced. The bases stay open.
+void make_durable(frame::Run& run, ImportState& state);
+
+// Ends the area's progress line when its count has not been written yet.
+void end_counter_line(frame::Run& run, ImportState& state);
+
+}  // namespace marlvex::import

@@ -1,0 +1,54 @@
+// Unpacking the bundles that the mailer left in the FILE directory: each
+// bundle whose name belongs to a configured node is unpacked into WORK with
+// that node's unarchiver (chosen by the node's COMPRESS type, never by the
+// file's content), deleted on success, and moved to BAD on failure when a BAD
+// directory is configured.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "frame/run.h"
+
+namespace marlvex::import {
+
+// The day codes of the bundle extensions, in the order they are searched.
+inline constexpr std::array<const char*, 7> kDayCodes = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+// The four characters read from the last to the first with the weights 1, 16,
+// 256 and 4096: "0"-"9" count their digit, "A"-"Z" their place in the
+// alphabet + 9, anything else nothing; the sum kept in 16 bits.
+std::uint16_t hex4_value(std::string_view four);
+
+// Whether the bundle (its first 8 name characters, letter case aside) came from the
+// node at that index. For a point system the first node is its boss, whose
+// bundles are named "P" and the point number in 7 hexadecimal digits. Any
+// other node's bundles are named by the net and node differences, node minus
+// own, modulo 65536, in 4 + 4 hexadecimal digits; the own address is the main
+// address, or for a node with USE_AKA each AKA of that number (the main
+// address when none carries it, as the export sends from it then).
+bool bundle_from_node(const config::Config& cfg, int node_index, std::string_view name8);
+
+// The unarchiver call of a COMPRESS type.
+struct UnpackCommand {
+  const char* log_label;  // "UNZIP    : " ...
+  const char* title;      // the window title; nullptr: started directly
+  std::vector<std::string> args;
+};
+UnpackCommand unpack_command(config::Compress type, const std::string& bundle,
+                             const std::string& work);
+const std::string& unpack_program(const config::Config& cfg, config::Compress type);
+
+// Unpacks every bundle of the configured nodes. Returns 0.
+int unpack_bundles(frame::Run& run);
+
+// Copies the bundle into the BAD directory under its own name and deletes
+// it: 1 when done, 0 when the copy could not be written (the bundle stays).
+// A bundle or BAD file that cannot be opened is fatal.
+int move_to_bad(frame::Run& run, const std::string& bundle_path, const std::string& file_name);
+
+}  // namespace marlvex::import

@@ -1,0 +1,445 @@
+// Tossing packets into the bases: routing, duplicates, damaged and rejected
+// packets, the special bases' first lines and counts, and the console line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/lock.h"
+#include "import/dupe_key.h"
+#include "import/install.h"
+#include "import/tosser.h"
+#include "msgbase/append.h"
+#include "msgbase/msg_base.h"
+
+namespace marlvex::import {
+namespace {
+
+using testing::echomail;
+using testing::Install;
+using testing::packet_header;
+using testing::packet_of;
+using testing::read_bytes;
+using testing::stored_text;
+using testing::TestMessage;
+using testing::write_bytes;
+
+constexpr char E3 = '\xE3';
+
+TestMessage message(const std::string& text) {
+  TestMessage m;
+  m.text = text;
+  return m;
+}
+
+std::string area_line(const std::string& tag) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%-20s:        ", tag.c_str());
+  return buf;
+}
+
+TEST(Toss, RoutesEachMessageByItsArea) {
+  Install in;
+  TestMessage looped = message(echomail("ECHO1", "Looped\rSEEN-BY: 280/5\r\x01PATH: 280/4 5\r"));
+  TestMessage via_aka = message(echomail("ECHO1", "Via AKA\rSEEN-BY: 281/7\r\x01PATH: 281/7\r"));
+  TestMessage private_clock = message(echomail("ECHO1", "Private\r"));
+  private_clock.attribute = 1;
+  private_clock.date = "07 Mar 94   9:05:07";
+  TestMessage to_sysop = message("Hi sysop\r");
+  to_sysop.to = "Sysop";
+  TestMessage with_kludges = message(
+      "\x01INTL 2:280/5 3:633/2\r\x01"
+      "FMPT 7\r\x01MSGID: 3:633/2.7 1\rHello\r");
+  std::string packet = packet_of({
+      message(echomail("ECHO1",
+                       "\x01MSGID: 2:280/4 00000001\rHello world\rSEEN-BY: 280/4 5\r"
+                       "\x01PATH: 280/4\r")),
+      message(echomail("TRANSIT", "Passing through\r")),
+      message(echomail("NOWHERE", "Lost text\r")),
+      to_sysop,
+      with_kludges,
+      looped,
+      via_aka,
+      private_clock,
+  });
+  auto o = in.import(packet);
+  EXPECT_EQ(o.err, "");
+
+  auto echo = in.base("echo1/MSGS");
+  ASSERT_EQ(echo.size(), 3u);
+  EXPECT_EQ(echo[0].text, stored_text("Hello world" + std::string(1, E3)));
+  EXPECT_EQ(echo[1].text, stored_text("Via AKA" + std::string(1, E3)));
+  EXPECT_EQ(echo[2].text, stored_text("Private" + std::string(1, E3)));
+  const msgbase::MsgHeader& h = echo[0].header;
+  EXPECT_EQ(h.status, ' ');
+  EXPECT_EQ(h.number, 1);
+  EXPECT_EQ(h.block_count, 2);
+  EXPECT_EQ(h.date, "03-07-94");
+  EXPECT_EQ(h.time, "09:05");
+  EXPECT_EQ(h.to, "ALL" + std::string(22, ' '));
+  EXPECT_EQ(h.from, "JOE SENDER" + std::string(15, ' '));
+  EXPECT_EQ(h.subject, "Test" + std::string(21, ' '));
+  EXPECT_EQ(h.active_flag, 0xE1);
+  EXPECT_EQ(h.echo_flag, 'E');
+  EXPECT_EQ(echo[2].header.status, '*');
+  EXPECT_EQ(echo[2].header.time, "09:05") << "the clock form's blank hour gets its zero";
+  EXPECT_EQ(echo[2].header.number, 3);
+
+  EXPECT_EQ(in.texts("lost/LOST"), std::vector<std::string>{stored_text(
+                                       "AREA: NOWHERE" + std::string(1, E3) + "Lost text" + E3)});
+  auto net = in.base("netmail/MATRIX");
+  ASSERT_EQ(net.size(), 2u);
+  EXPECT_EQ(net[0].text, stored_text("FROM: (2:280/4.0)" + std::string(1, E3) + "Hi sysop" + E3));
+  EXPECT_EQ(net[1].text,
+            stored_text("FROM: (3:280/4.7)" + std::string(1, E3) + "INTL 2:280/5 3:633/2" + E3 +
+                        "FMPT 7" + E3 + "MSGID: 3:633/2.7 1" + E3 + "Hello" + E3));
+  EXPECT_EQ(net[0].header.status, '*') << "special messages are private";
+  EXPECT_EQ(net[0].header.to, "SYSOP" + std::string(20, ' '));
+
+  config::Config& cfg = in.run.cfg;
+  EXPECT_EQ(cfg.areas[0].imported_this_run, 3);
+  EXPECT_EQ(cfg.areas[0].export_pointer, 4);
+  EXPECT_EQ(cfg.net_mail_area().imported_this_run, 2);
+  EXPECT_EQ(cfg.net_mail_area().export_pointer, 3);
+  EXPECT_EQ(cfg.lost_mail_area().imported_this_run, 1);
+  EXPECT_EQ(cfg.lost_mail_area().export_pointer, 2);
+
+  EXPECT_EQ(o.out, "Import...\n" + area_line("ECHO1") + "    1 \n" +
+                       "\nLostMail/Duplicates :      1\n" + area_line("ECHO1") + "    3 \n" + "\n" +
+                       "\nNetMail - MATRIX    :      2\n");
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(in.log().find("\r\n             Packet   : 0001.PKT"), std::string::npos);
+  EXPECT_EQ(in.work_files(), std::vector<std::string>{}) << "the packet is deleted";
+}
+
+TEST(Toss, NoPacketsToImport) {
+  Install in;
+  auto o = in.import(std::vector<std::pair<std::string, std::string>>{});
+  EXPECT_EQ(o.out, "Import...\nNo packets to import!\n");
+}
+
+std::uint32_t key_of(const TestMessage& m, const std::string& m_kludge,
+                     const std::string& first10) {
+  DupeKey k;
+  k.add(m.date + m.to + m.from + m.subject + m_kludge + first10);
+  return k.value();
+}
+
+TEST(Toss, DuplicatesGoToTheLostMailBase) {
+  Install in;
+  TestMessage a =
+      message(echomail("DUPES", "\x01MSGID: 2:280/4 0000000a\rSame first ten bytes X\r"));
+  TestMessage b =
+      message(echomail("DUPES", "\x01MSGID: 2:280/4 0000000b\rSame first ten bytes X\r"));
+  TestMessage c1 = message(echomail("DUPES", "Same first ten bytes X\r"));
+  TestMessage c2 = message(echomail("DUPES", "Same first ten bytes Y\r"));
+  std::string packet = packet_of({a, a, b, c1, c2});
+  in.import(packet);
+
+  std::string x = "Same first ten bytes X" + std::string(1, E3);
+  std::string y = "Same first ten bytes Y" + std::string(1, E3);
+  std::string dup = "DUPLICATE - AREA: DUPES" + std::string(1, E3);
+  EXPECT_EQ(in.texts("dupes/MSGS"),
+            (std::vector<std::string>{stored_text(x), stored_text(x), stored_text(x)}));
+  EXPECT_EQ(in.texts("lost/LOST"),
+            (std::vector<std::string>{stored_text(dup + x), stored_text(dup + y)}));
+
+  std::string dupe_file;
+  for (std::uint32_t k :
+       {key_of(c1, "", "Same first"), key_of(b, "MSGID: 2:280/4 0000000b", "Same first"),
+        key_of(a, "MSGID: 2:280/4 0000000a", "Same first")})
+    for (int i = 0; i < 4; ++i) dupe_file.push_back(static_cast<char>((k >> (8 * i)) & 0xFF));
+  dupe_file += std::string(4 * 8, '\0');
+  EXPECT_EQ(read_bytes(in.d / "dupes/MSGS.DUP"), dupe_file);
+
+  // The same packet again: every message is now a duplicate.
+  in.import(packet);
+  EXPECT_EQ(in.texts("dupes/MSGS").size(), 3u);
+  EXPECT_EQ(in.texts("lost/LOST").size(), 7u);
+  EXPECT_EQ(in.run.cfg.lost_mail_area().imported_this_run, 7);
+}
+
+TEST(Toss, OverLongFieldsAreCutAndTheirRestSkipped) {
+  Install in;
+  TestMessage m = message(echomail("ECHO1", "Body\r"));
+  m.to = std::string(40, 'T');
+  m.from = "joe";
+  m.subject = std::string(80, 'S');
+  TestMessage long_date = message(echomail("ECHO1", "Second\r"));
+  long_date.date = "07 Mar 94  09:05:11 and then some";
+  TestMessage long_tag = message("AREA:" + std::string(25, 'Z') + "\rTagged\r");
+  in.import(packet_of({m, long_date, long_tag}));
+  auto echo = in.base("echo1/MSGS");
+  ASSERT_EQ(echo.size(), 2u);
+  EXPECT_EQ(echo[0].header.to, std::string(25, 'T'));
+  EXPECT_EQ(echo[0].header.from, "JOE" + std::string(22, ' ')) << "the to field's rest is skipped";
+  EXPECT_EQ(echo[0].header.subject, std::string(25, 'S'));
+  EXPECT_EQ(echo[0].text, stored_text("Body" + std::string(1, E3)));
+  EXPECT_EQ(echo[1].header.to, "ALL" + std::string(22, ' '));
+  EXPECT_EQ(echo[1].text, stored_text("Second" + std::string(1, E3)));
+  EXPECT_EQ(
+      in.texts("lost/LOST"),
+      std::vector<std::string>{stored_text("AREA: " + std::string(20, 'Z') + E3 + "Tagged" + E3)});
+}
+
+TEST(Toss, LongTextIsCutAndTheNextMessageStaysInStep) {
+  Install in;
+  std::string line(70, 'x');
+  std::string body;
+  while (body.size() < 70000) body += line + "\r";
+  auto o = in.import(
+      packet_of({message(echomail("ECHO1", body)), message(echomail("ECHO1", "Next\r"))}));
+  EXPECT_EQ(
+      o.err,
+      "ERROR: Message text to long!\nERROR: Message text cut to 32511 bytes in area ECHO1!\n");
+  auto echo = in.base("echo1/MSGS");
+  ASSERT_EQ(echo.size(), 2u);
+  EXPECT_EQ(echo[0].header.block_count, 255);
+  EXPECT_EQ(echo[1].text, stored_text("Next" + std::string(1, E3)));
+}
+
+// Packets that cannot be tossed whole are set aside with every byte and never
+// picked up again; the messages before the damage are stored once.
+TEST(Toss, RejectedPacketsAreSetAside) {
+  TestMessage good = message(echomail("ECHO1", "Good\r"));
+  TestMessage bad_type = good;
+  bad_type.type = 3;
+  std::string two_good = packet_header(2, 280, 4) + testing::packed(good) + testing::packed(good);
+  struct Case {
+    const char* what;
+    std::string packet;
+    std::string report;
+    std::size_t stored;
+  } cases[] = {
+      {"short header", std::string(30, '\0'), "ERROR: Missing header in packet 0001.PKT\n", 0},
+      {"type 3", packet_of({good}, packet_header(2, 280, 4, 3)),
+       "ERROR: Packet 0001.PKT is not type 2 !\n", 0},
+      {"unknown sender", packet_of({good}, packet_header(2, 280, 99)),
+       "ERROR: Packet 0001.PKT comes from 2:280/99, which is no link node!\n", 0},
+      {"wrong zone", packet_of({good}, packet_header(3, 280, 4)),
+       "ERROR: Packet 0001.PKT comes from 3:280/4, which is no link node!\n", 0},
+      {"sync lost after two", two_good + testing::packed(bad_type) + std::string(2, '\0'),
+       "ERROR: Out of synchronisation in packet 0001.PKT\n", 2},
+      {"garbage after a message", two_good + "junk" + std::string(2, '\0'),
+       "ERROR: Out of synchronisation in packet 0001.PKT\n", 2},
+      {"ends in a text", two_good + testing::packed(good).substr(0, 40),
+       "ERROR: Packet 0001.PKT ends in the middle of a message\n", 2},
+      {"ends in a field", two_good + testing::packed(good).substr(0, 20),
+       "ERROR: Packet 0001.PKT ends in the middle of a message\n", 2},
+      {"ends in a header", two_good + testing::packed(good).substr(0, 9),
+       "ERROR: Packet 0001.PKT ends in the middle of a message\n", 2},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    auto o = in.import(c.packet);
+    EXPECT_EQ(o.err, c.report + "Packet 0001.PKT has been set aside as 0001.BAD\n") << c.what;
+    EXPECT_EQ(in.texts("echo1/MSGS").size(), c.stored) << c.what;
+    EXPECT_EQ(in.work_files(), std::vector<std::string>{"0001.BAD"}) << c.what;
+    EXPECT_EQ(read_bytes(in.d / "work/0001.BAD"), c.packet) << c.what;
+    EXPECT_EQ(in.log().find("Packet   :"), std::string::npos) << c.what;
+    // Not picked up again.
+    in.import(std::vector<std::pair<std::string, std::string>>{});
+    EXPECT_EQ(in.texts("echo1/MSGS").size(), c.stored) << c.what;
+  }
+}
+
+// Every prefix of a good packet: never a crash, never a message stored from
+// beyond the cut, and a packet that is not deleted keeps every byte.
+TEST(Toss, EveryTruncationOfAPacket) {
+  std::vector<TestMessage> messages = {message(echomail("ECHO1", "One\r")),
+                                       message(echomail("ECHO1", "\x01MSGID: 1:2/3 4\rTwo\r")),
+                                       message("Netmail\r")};
+  std::string full = packet_of(messages);
+  std::vector<std::size_t> ends;  // where each message ends
+  std::size_t at = testing::packet_header(2, 280, 4).size();
+  for (const auto& m : messages) ends.push_back(at += testing::packed(m).size());
+  for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+    Install in;
+    std::string packet = full.substr(0, cut);
+    in.import(packet);
+    std::size_t complete = 0;
+    for (std::size_t e : ends) complete += e <= cut ? 1 : 0;
+    std::size_t stored = in.texts("echo1/MSGS").size() + in.texts("netmail/MATRIX").size();
+    auto files = in.work_files();
+    if (files.empty()) {
+      EXPECT_EQ(stored, complete) << cut;
+      EXPECT_TRUE(cut == full.size() || cut >= ends.back() ||
+                  std::find(ends.begin(), ends.end(), cut) != ends.end() || cut == 58)
+          << "deleted though cut inside a message: " << cut;
+    } else {
+      EXPECT_EQ(files, std::vector<std::string>{"0001.BAD"}) << cut;
+      EXPECT_EQ(read_bytes(in.d / "work/0001.BAD"), packet) << cut;
+      EXPECT_LE(stored, complete) << cut;
+    }
+  }
+}
+
+TEST(Toss, KludgeAndSeenByLinesOfAnyLength) {
+  Install in;
+  std::string long_kludge = "\x01MSGID: " + std::string(100000, 'k') + "\r";
+  std::string long_seen_by = "SEEN-BY:";
+  for (int i = 0; i < 20000; ++i) long_seen_by += " 280/" + std::to_string(i);
+  std::string long_path = "\x01PATH:";
+  for (int i = 0; i < 20000; ++i) long_path += " 280/" + std::to_string(i + 10);
+  auto o = in.import(packet_of(
+      {message(echomail("ECHO1", long_kludge + "Body\r" + long_seen_by + "\r" + long_path + "\r")),
+       message(echomail("ECHO1", "After\r"))}));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(in.texts("echo1/MSGS"),
+            (std::vector<std::string>{stored_text("Body" + std::string(1, E3)),
+                                      stored_text("After" + std::string(1, E3))}));
+}
+
+TEST(Toss, SetAsideNeverReplacesAnEarlierOne) {
+  Install in;
+  write_bytes(in.d / "work/0001.BAD", "older");
+  auto o = in.import(std::string(10, 'x'));
+  EXPECT_NE(o.err.find("set aside as 0001.B00"), std::string::npos) << o.err;
+  EXPECT_EQ(read_bytes(in.d / "work/0001.BAD"), "older");
+  EXPECT_EQ(read_bytes(in.d / "work/0001.B00"), std::string(10, 'x'));
+}
+
+TEST(Toss, SenderCheck) {
+  struct Case {
+    std::string header;
+    bool point_link;
+    bool tossed;
+  } cases[] = {
+      {packet_header(2, 280, 4), false, true},
+      {packet_header(0, 280, 4), false, true},   // no zone in the header
+      {packet_header(2, 280, 5), false, false},  // our own address without a point link
+      {packet_header(2, 280, 5), true, true},    // a point of ours sends as its boss
+      {packet_header(2, 281, 7), true, true},    // or as our AKA
+      {packet_header(2, 281, 8), true, false},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    if (c.point_link) {
+      config::NodeEntry point;
+      point.address = {2, 280, 5, 1};
+      in.run.cfg.nodes.push_back(point);
+    }
+    in.import(packet_of({message(echomail("ECHO1", "Hi\r"))}, c.header));
+    EXPECT_EQ(in.texts("echo1/MSGS").size(), c.tossed ? 1u : 0u);
+  }
+}
+
+TEST(Toss, PacketEnds) {
+  TestMessage m = message(echomail("ECHO1", "Hi\r"));
+  std::string header = packet_header(2, 280, 4);
+  struct Case {
+    const char* what;
+    std::string packet;
+    std::size_t stored;
+    std::string report;
+  } cases[] = {
+      {"terminator only", header + std::string(2, '\0'), 0, ""},
+      {"header only", header, 0, "ERROR: Packet 0001.PKT ends without its terminator\n"},
+      {"no terminator", header + testing::packed(m), 1,
+       "ERROR: Packet 0001.PKT ends without its terminator\n"},
+      {"padding after the terminator", packet_of({m}) + std::string(100, 'p'), 1, ""},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    auto o = in.import(c.packet);
+    EXPECT_EQ(o.err, c.report) << c.what;
+    EXPECT_EQ(in.texts("echo1/MSGS").size(), c.stored) << c.what;
+    EXPECT_EQ(in.work_files(), std::vector<std::string>{}) << c.what;
+    EXPECT_NE(in.log().find("Packet   : 0001.PKT"), std::string::npos) << c.what;
+  }
+}
+
+TEST(SpecialBase, FirstLinesBlockCountsAndTheCountsOfEachSwitch) {
+  Install in;
+  TestMessage empty_lost = message("AREA:X\r");
+  TestMessage exact = message(echomail("Y", std::string(128 - 8 - 1, 'e') + "\r"));
+  TestMessage net = message("N\r");
+  net.date = "05 Mar 94 21:07:33";
+  TestMessage odd_month = message("M\r");
+  odd_month.date = "05 Foo 94  21:07:33";
+  auto o = in.import(packet_of({net, empty_lost, exact, odd_month}));
+  auto lost = in.base("lost/LOST");
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[0].header.block_count, 2);
+  EXPECT_EQ(lost[0].text, "AREA: X" + std::string(1, E3) + std::string(120, ' '));
+  EXPECT_EQ(lost[1].header.block_count, 3) << "first line and text of exactly 128 bytes";
+  EXPECT_EQ(lost[1].text.substr(128), std::string(128, ' '));
+  auto netbase = in.base("netmail/MATRIX");
+  ASSERT_EQ(netbase.size(), 2u);
+  EXPECT_EQ(netbase[0].header.date, "03-05-94");
+  EXPECT_EQ(netbase[0].header.time, "21:07");
+  EXPECT_EQ(netbase[1].header.date, "13-05-94");
+  EXPECT_EQ(o.out, "Import...\n\nNetMail - MATRIX    :      1\n\nLostMail/Duplicates :      2\n\n" +
+                       std::string("\nNetMail - MATRIX    :      2\n"));
+}
+
+TEST(SpecialBase, TextTooLongForTheBlockCountIsCut) {
+  Install in;
+  std::string body;
+  while (body.size() < 40000) body += std::string(60, 'n') + "\r";
+  auto o = in.import(packet_of({message(body)}));
+  EXPECT_EQ(o.err, "ERROR: Message text cut to 32511 bytes in area NET_MAIL!\n");
+  auto net = in.base("netmail/MATRIX");
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].header.block_count, 255);
+}
+
+// Everything a packet brought is on disk when the packet is deleted, while the
+// bases stay open (and locked) for the next packet.
+TEST(Toss, BaseNumbersAndDupesAreWrittenBeforeThePacketIsDeleted) {
+  Install in;
+  write_bytes(in.d / "work/0001.PKT",
+              packet_of({message(echomail("NOWHERE", "One\r")), message(echomail("DUPES", "Two\r")),
+                         message(echomail("DUPES", "Three\r"))}));
+  ImportState state(in.run);
+  find_packets(in.run.cfg.work, state.packets);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(toss_packet(in.run, state, 0, TossMode::kImport, in.run.cfg.work), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(state.base.area_tag.empty()) << "the area base is still open";
+  EXPECT_TRUE(state.special.lost_open);
+  EXPECT_FALSE(std::filesystem::exists(in.d / "work/0001.PKT"));
+  EXPECT_EQ(in.texts("dupes/MSGS").size(), 2u) << "header numbers written back";
+  EXPECT_EQ(in.texts("lost/LOST").size(), 1u);
+  EXPECT_EQ(read_bytes(in.d / "dupes/MSGS.DUP").size(), 44u);
+  ::testing::internal::CaptureStdout();
+  msgbase::close_area_base(in.run, state.base);
+  netmail::close_special_base(in.run, state.special);
+  ::testing::internal::GetCapturedStdout();
+}
+
+// A second process holds the lock of a base for a while: with NETWORK ON the
+// import waits for it, for the conference bases and the special bases alike.
+TEST(Toss, WaitsForTheLockOfAnotherProcess) {
+  for (const char* held : {"echo1/MSGS", "lost/LOST"}) {
+    Install in;
+    in.run.cfg.network = true;
+    msgbase::set_lock_retry_wait([](int) { usleep(50 * 1000); });
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      host::File f = host::File::open(in.d / held, "r+b");
+      host::try_lock_region(f.fd(), host::kBaseLockOffset, host::kBaseLockLength);
+      char c = 1;
+      (void)!write(ready[1], &c, 1);
+      usleep(300 * 1000);
+      _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    auto o = in.import(
+        packet_of({message(echomail("ECHO1", "Hi\r")), message(echomail("NOWHERE", "Lost\r"))}));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    msgbase::set_lock_retry_wait(nullptr);
+    EXPECT_NE(o.out.find("Cannot lock message base, retry (1)..."), std::string::npos) << held;
+    EXPECT_EQ(in.texts("echo1/MSGS").size(), 1u) << held;
+    EXPECT_EQ(in.texts("lost/LOST").size(), 1u) << held;
+  }
+}
+
+}  // namespace
+}  // namespace marlvex::import

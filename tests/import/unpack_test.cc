@@ -1,0 +1,249 @@
+// Unpacking bundles: which node a bundle's name belongs to, the unarchiver
+// calls, and what becomes of a bundle after success and failure.
+#include "import/unpack.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "import/packet_list.h"
+#include "support/run_binary.h"
+
+namespace marlvex::import {
+namespace {
+
+using marlvex::testing::read_bytes;
+using marlvex::testing::ScratchDir;
+using marlvex::testing::write_bytes;
+
+config::FtnAddress addr(int zone, int net, int node, int point = 0) {
+  return {static_cast<std::uint16_t>(zone), static_cast<std::uint16_t>(net),
+          static_cast<std::uint16_t>(node), static_cast<std::uint16_t>(point)};
+}
+
+config::NodeEntry node_at(config::FtnAddress a, std::uint8_t use_aka = 0) {
+  config::NodeEntry n;
+  n.address = a;
+  n.use_aka = use_aka;
+  return n;
+}
+
+TEST(Hex4Value, DigitsLettersAndOtherCharacters) {
+  struct Case {
+    std::string_view text;
+    std::uint16_t value;
+  } cases[] = {
+      {"0000", 0},      {"FFFF", 0xFFFF}, {"000A", 10},
+      {"1234", 0x1234}, {"00G0", 256},  // letters after F go on counting: G is 16
+      {"ZZZZ", 21843},                  // 35 * 4369 kept in 16 bits
+      {"1.2_", 4128},                   // "." and "_" count nothing
+      {"0", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex4_value(c.text), c.value) << c.text;
+}
+
+TEST(BundleNames, BelongToTheNodeByHexDifferencesOrPointForm) {
+  config::Config cfg;
+  cfg.origin = addr(2, 280, 5);
+  config::AkaEntry aka;
+  aka.address = addr(2, 281, 10);
+  aka.number = 1;
+  cfg.akas = {aka};
+  cfg.nodes = {node_at(addr(2, 280, 4)), node_at(addr(2, 282, 12), 1), node_at(addr(2, 279, 5)),
+               node_at(addr(2, 290, 3), 7)};
+  struct Case {
+    const char* name8;
+    int node;
+    bool match;
+  } cases[] = {
+      {"0000FFFF", 0, true},  // same net, node - 1
+      {"0000ffff", 0, true},  // letter case does not matter
+      {"0000FFFE", 0, false},
+      {"00010002", 1, true},   // net + 1, node + 2 from the AKA the node uses
+      {"00020007", 1, false},  // the same differences from the main address
+      {"FFFF0000", 2, true},   // net - 1
+      {"000A FFE", 3, false},
+      {"000AFFFE", 3, true},  // USE_AKA 7 names no AKA: the main address
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bundle_from_node(cfg, c.node, c.name8), c.match) << c.name8 << " node " << c.node;
+}
+
+TEST(BundleNames, PointSystemTakesPAndItsPointNumberForTheFirstNode) {
+  config::Config cfg;
+  cfg.origin = addr(2, 280, 5, 26);
+  cfg.nodes = {node_at(addr(2, 280, 5)), node_at(addr(2, 280, 7))};
+  EXPECT_TRUE(bundle_from_node(cfg, 0, "P000001A"));
+  EXPECT_FALSE(bundle_from_node(cfg, 0, "P000001B"));
+  EXPECT_FALSE(bundle_from_node(cfg, 0, "00000000"));  // the boss: only the point form
+  EXPECT_FALSE(bundle_from_node(cfg, 0, "P00001A"));
+  EXPECT_TRUE(bundle_from_node(cfg, 1, "00000002"));  // other nodes by differences
+}
+
+// A scratch installation with a fake unarchiver that logs its arguments and
+// ends with the exit code in its EXIT file (absent: 0, after leaving a packet
+// in the folder named by its last argument).
+class UnpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(d / "in");
+    std::filesystem::create_directories(d / "work");
+    run.out.console = host::Console(false);
+    run.out.log = host::File::open(d / "LOG", "a");
+    run.out.no_bell = true;
+    run.cfg.origin = addr(2, 280, 5);
+    run.cfg.file = d / "in\\";
+    run.cfg.work = d / "work\\";
+    config::NodeEntry n = node_at(addr(2, 280, 4));
+    run.cfg.nodes = {n};
+    std::string script =
+        "#!/bin/sh\n"
+        "for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" +
+        (d / "ARGS") +
+        "'\n"
+        "echo >> '" +
+        (d / "ARGS") +
+        "'\n"
+        "echo unpacking\n"
+        "if [ -f '" +
+        (d / "EXIT") + "' ]; then exit $(cat '" + (d / "EXIT") +
+        "'); fi\n"
+        "for last; do :; done\n"
+        "printf 'pkt' > \"$last/0001.PKT\"\n";
+    write_bytes(d / "UNPACK", script);
+    ::chmod((d / "UNPACK").c_str(), 0755);
+    for (std::string* p : {&run.cfg.unzip, &run.cfg.unarc, &run.cfg.unarj, &run.cfg.unlzh})
+      *p = d / "UNPACK";
+  }
+  std::string log() {
+    run.out.log.flush();
+    return read_bytes(d / "LOG");
+  }
+
+  ScratchDir d;
+  frame::Run run;
+};
+
+TEST_F(UnpackTest, EachCompressTypeGetsItsArgumentListAndTheBundleIsDeleted) {
+  struct Case {
+    config::Compress type;
+    const char* label;
+    std::string args;  // with B = bundle, W = work
+  } cases[] = {
+      {config::Compress::kZip, "UNZIP    : ", "-O|B|W|"},
+      {config::Compress::kArc, "UNARC    : ", "-R|B|W|"},
+      {config::Compress::kArj, "UNARJ    : ", "E|-U|B|W|"},
+      {config::Compress::kLzh, "UNLZH    : ", "E|B|W|"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(d / "ARGS");
+    run.cfg.nodes[0].compress = c.type;
+    write_bytes(d / "in/0000FFFF.TU3", "bundle");
+    write_bytes(d / "in/0000FFFE.TU3", "someone else's");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(unpack_bundles(run), 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string args = c.args;
+    args.replace(args.find('B'), 1, d / "in/0000FFFF.TU3");
+    args.replace(args.find('W'), 1, d / "work/");
+    EXPECT_EQ(read_bytes(d / "ARGS"), args + "\n") << c.label;
+    EXPECT_FALSE(std::filesystem::exists(d / "in/0000FFFF.TU3")) << c.label;
+    EXPECT_TRUE(std::filesystem::exists(d / "in/0000FFFE.TU3")) << "no node's bundle stays";
+    EXPECT_TRUE(std::filesystem::exists(d / "work/0001.PKT"));
+    EXPECT_NE(log().find(std::string("\r\n             ") + c.label + "0000FFFF.TU3"),
+              std::string::npos);
+    EXPECT_NE(out.find("unpacking\n"), std::string::npos) << "the child's output is shown";
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no control sequences without a terminal";
+    if (c.type == config::Compress::kLzh) {
+      EXPECT_EQ(out.find("Executing: LZH E\n"), 0u);
+    }
+  }
+}
+
+TEST_F(UnpackTest, EveryDayCodeIsSearched) {
+  for (const char* ext : {"SU0", "MO1", "tu2", "WE3", "TH4", "FR5", "SA9", "XX0"})
+    write_bytes(d / ("in/0000FFFF." + std::string(ext)), "b");
+  unpack_bundles(run);
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(d / "in"))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"0000FFFF.XX0"}));
+}
+
+TEST_F(UnpackTest, FailingUnarchiverWithAndWithoutBad) {
+  struct Case {
+    const char* code;
+    int shown;
+  } cases[] = {{"3", 3}, {"200", -56}, {"255", -1}};
+  for (const auto& c : cases) {
+    for (bool with_bad : {false, true}) {
+      std::filesystem::remove_all(d / "bad");
+      run.cfg.bad = with_bad ? d / "bad\\" : "";
+      if (with_bad) std::filesystem::create_directories(d / "bad");
+      write_bytes(d / "EXIT", c.code);
+      write_bytes(d / "in/0000FFFF.MO0", "not an archive");
+      ::testing::internal::CaptureStderr();
+      ::testing::internal::CaptureStdout();
+      unpack_bundles(run);
+      ::testing::internal::GetCapturedStdout();
+      std::string err = ::testing::internal::GetCapturedStderr();
+      std::string expected =
+          "ERROR: Called program has returned exit code " + std::to_string(c.shown) + "\n";
+      if (with_bad) expected += "File 0000FFFF.MO0 has been moved to BAD directory\n";
+      EXPECT_EQ(err, expected) << c.code;
+      EXPECT_EQ(std::filesystem::exists(d / "in/0000FFFF.MO0"), !with_bad) << c.code;
+      if (with_bad) {
+        EXPECT_EQ(read_bytes(d / "bad/0000FFFF.MO0"), "not an archive");
+      }
+      std::filesystem::remove(d / "in/0000FFFF.MO0");
+    }
+  }
+}
+
+TEST_F(UnpackTest, UnarchiverThatCannotBeStartedLeavesTheBundle) {
+  run.cfg.unzip = "no-such-unarchiver-marlvex";
+  run.cfg.bad = d / "bad\\";
+  std::filesystem::create_directories(d / "bad");
+  write_bytes(d / "in/0000FFFF.MO0", "b");
+  ::testing::internal::CaptureStderr();
+  unpack_bundles(run);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "ERROR: Cannot execute external program! \nReason: No such file or directory\n");
+  EXPECT_TRUE(std::filesystem::exists(d / "in/0000FFFF.MO0"));
+  EXPECT_FALSE(std::filesystem::exists(d / "bad/0000FFFF.MO0"));
+}
+
+TEST_F(UnpackTest, MoveToBadCopiesWholeChunksAndRemainders) {
+  std::filesystem::create_directories(d / "bad");
+  run.cfg.bad = d / "bad\\";
+  for (std::size_t size : {std::size_t{0}, std::size_t{16384 * 2}, std::size_t{16384 + 7}}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(i * 7));
+    write_bytes(d / "in/X.MO0", bytes);
+    EXPECT_EQ(move_to_bad(run, run.cfg.file + "X.MO0", "X.MO0"), 1);
+    EXPECT_EQ(read_bytes(d / "bad/X.MO0"), bytes) << size;
+    EXPECT_FALSE(std::filesystem::exists(d / "in/X.MO0"));
+  }
+  // BAD naming the FILE directory must not truncate the bundle.
+  write_bytes(d / "in/Y.MO0", "keep");
+  run.cfg.bad = run.cfg.file;
+  EXPECT_EQ(move_to_bad(run, run.cfg.file + "Y.MO0", "Y.MO0"), 0);
+  EXPECT_EQ(read_bytes(d / "in/Y.MO0"), "keep");
+}
+
+TEST(FindPackets, ListsPktFilesByNameAndNothingElse) {
+  ScratchDir d;
+  for (const char* n : {"b.pkt", "A.PKT", "c.PKT.BAD", "d.BAD", "e.pk"}) write_bytes(d / n, "x");
+  std::filesystem::create_directories(d / "dir.PKT");
+  PacketList list;
+  EXPECT_EQ(find_packets(d.path() + "\\", list), 2);
+  EXPECT_EQ(list.names, (std::vector<std::string>{"A.PKT", "b.pkt"}));
+  ScratchDir empty;
+  EXPECT_EQ(find_packets(empty.path() + "\\", list), 0);
+  EXPECT_TRUE(list.names.empty());
+}
+
+}  // namespace
+}  // namespace marlvex::import
