@@ -86,6 +86,8 @@ adapter_pack() {
   if [ -e "$bundle" ] || [ -L "$bundle" ]; then
     [ -f "$bundle" ] || fail 1 "$1 is not a file"
     existing=1
+    # A zero-byte bundle is one a mailer sent and truncated: it counts as absent.
+    [ -s "$bundle" ] || existing=0
   else
     existing=0
   fi

@@ -79,6 +79,7 @@ hostile() {
 
 in_dir() { (cd "$1" && shift && "$@"); }
 listing() { (cd "$1" && ls -A | tr '\n' ' '); }
+upper() { printf "%s" "$1" | tr "[:lower:]" "[:upper:]"; }
 same() { [ "$1" = "$2" ] || { echo "  expected [$2], got [$1]" >&2; return 1; }; }
 fails() { if "$@" >/dev/null 2>&1; then return 1; fi; }
 
@@ -123,12 +124,26 @@ for type in ZIP ARC ARJ LZH; do
   check "no bundle made, existing one unchanged" same "$(listing "$d/out")" "0000fff3.MO0 "
   check "existing bundle bytes" cmp "$d/bundle.copy" "$bundle"
 
-  # A member named ../../../e: either refused, or written as e into WORK; never outside.
+  # A zero-byte bundle (sent and truncated by a mailer) counts as absent: the packet goes
+  # into a fresh bundle in its place.
+  : >"$d/zero.FR0"
+  cp "$d/keep/0A0B0C0D.PKT" "$d/out/0A0B0C0D.PKT"
+  check "pack into a zero-byte bundle" pack $type "$d/zero.FR0" "$d/out/0A0B0C0D.PKT" >/dev/null
+  check "unpack the bundle that replaced it" unpack $type "$d/zero.FR0" "$d/work" >/dev/null
+  check "only the new packet in it" same "$(upper "$(listing "$d/work")")" "0A0B0C0D.PKT "
+  rm -f "$d/work/"* "$d/zero.FR0"
+
+  # A member named ../../../e: either refused, or written into WORK as one plain file (e, or
+  # a name the tool made harmless, such as nomarch's .._.._.._e); never outside.
   hostile $type "$d/hostile.SA0"
   before=$(cd "$root" && find . ! -path "./$type/work*" | sort)
   if unpack $type "$d/hostile.SA0" "$d/work" >/dev/null 2>&1; then
-    check "hostile member lands in WORK as e" same "$(listing "$d/work")" "e "
-    check "hostile member bytes" sh -c 'printf "hostile\n" | cmp -s - "$1"' - "$d/work/e"
+    landed=$(listing "$d/work")
+    case $landed in
+      "e " | ".._.._.._e ") check "hostile member lands in WORK as one file" true ;;
+      *) check "hostile member lands in WORK as one file" same "$landed" "e " ;;
+    esac
+    check "hostile member bytes" sh -c 'printf "hostile\n" | cmp -s - "$1"' - "$d/work/${landed% }"
   else
     check "refused hostile bundle writes nothing" same "$(listing "$d/work")" ""
   fi
