@@ -73,7 +73,10 @@ int run_program(mf::Run& run, int argc, char** argv) {
   mf::upper_case_args(run.args);
   mf::log_write(run.out, mf::start_line(stamp, run.args));
   run.command = mf::command_code(run.args);
-  if (run.command != mf::kUsage) mf::read_configuration(run);
+  if (run.command != mf::kUsage) {
+    mf::read_configuration(run);
+    mf::check_settings(run);
+  }
   run.options = mf::scan_options(run.command, run.args);
   if (run.options.door) run.out.door_mode = mf::door_startup(run);
   if (run.door.fossil_missing)

@@ -72,6 +72,18 @@ void read_configuration(Run& run) {
   for (const auto& w : r.warnings) report_error(run.out, w);
 }
 
+void check_settings(Run& run) {
+  constexpr std::size_t kMaxAttachFolder = 59;
+  const bool bundles = run.command == kExport || run.command == kToss;
+  if (bundles && run.cfg.interface == config::Interface::kFrontDoor &&
+      run.cfg.packet.size() > kMaxAttachFolder) {
+    report_error(run.out, util::format("ERROR: PACKET directory %s is longer than %zu characters, "
+                                       "too long for FrontDoor file attaches!",
+                                       run.cfg.packet.c_str(), kMaxAttachFolder));
+    end_program(run.out, 1);
+  }
+}
+
 void show_banner(Run& run) {
   std::string version =
       util::format("\r\nMarlvex %c.%c %s", kVersionMajor, kVersionMinor, version_suffix());

@@ -1,0 +1,276 @@
+// EXPORT through the real binary: conferences made and filled by pcbmsg, the
+// real archivers through the adapters, and the files left for the mailer.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "export/packets.h"
+#include "netmail/stored_message.h"
+#include "support/run_binary.h"
+#include "util/bytes.h"
+
+namespace marlvex {
+namespace {
+
+using testing::read_bytes;
+using testing::run_marlvex;
+using testing::run_program;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+// One message of an unpacked packet.
+struct Parsed {
+  export_::PackedMessage header;
+  std::string text;
+};
+struct ParsedPacket {
+  export_::PacketHeader header;
+  std::vector<Parsed> messages;
+  bool terminated = false;
+};
+
+ParsedPacket parse_packet(const std::string& bytes) {
+  ParsedPacket p;
+  std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
+  EXPECT_GE(b.size(), export_::kPacketHeaderSize);
+  if (b.size() < export_::kPacketHeaderSize) return p;
+  p.header = export_::decode_packet_header(
+      std::span<const std::uint8_t, export_::kPacketHeaderSize>(b.data(), export_::kPacketHeaderSize));
+  std::size_t pos = export_::kPacketHeaderSize;
+  while (pos + 2 <= b.size()) {
+    if (b[pos] == 0 && b[pos + 1] == 0) {
+      p.terminated = pos + 2 == b.size();
+      break;
+    }
+    std::size_t used = 0;
+    auto m = export_::decode_packed_message(util::Bytes(b).subspan(pos), &used);
+    if (!m) break;
+    pos += used;
+    std::size_t end = pos;
+    while (end < b.size() && b[end] != 0) ++end;
+    p.messages.push_back({*m, std::string(bytes, pos, end - pos)});
+    pos = end + 1;
+  }
+  return p;
+}
+
+struct Installation {
+  ScratchDir dir;
+  std::string cfg;
+
+  explicit Installation(const std::string& interface, const std::string& extra = "") {
+    for (const char* d : {"out", "in", "work", "mail", "fd", "bbs/one", "bbs/two", "bbs/net",
+                          "bbs/lost"})
+      std::filesystem::create_directories(dir / d);
+    cfg = "ORIGIN 2:280/1\nTAG Marlvex test BBS\nSYSOP Test Sysop\nAKA 1 2:281/10\n"
+          "AKA_TAG Second network\nINTERFACE " + interface + "\nNET_MAIL " + (dir / "bbs/net") +
+          "\nLOST_MAIL " + (dir / "bbs/lost") + "\nPACKET " + (dir / "out") + "\nFILE " +
+          (dir / "in") + "\nWORK " + (dir / "work") + "\nMAIL " + (dir / "mail") +
+          "\nFRONTDOOR " + (dir / "fd") + "\nAREA 1 ECHO.ONE " + (dir / "bbs/one") +
+          "\nAREA 2 ECHO.TWO " + (dir / "bbs/two") + "\n" + extra;
+    write_bytes(dir / "MARLVEX.CFG", cfg);
+    for (const char* b : {"bbs/one/MSGS", "bbs/two/MSGS", "bbs/net/MATRIX", "bbs/lost/LOST"})
+      pcbmsg({"create", dir / b});
+  }
+  void pcbmsg(const std::vector<std::string>& args, const std::string& input = "") {
+    auto r = run_program(PCBMSG_BINARY, args, dir.path(), {}, input);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  void post(const std::string& base, const std::string& subject, const std::string& text,
+            std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"post", dir / base, "--from", "John Doe", "--to", "All",
+                                  "--subject", subject, "--date", "03-07-94", "--time", "09:05"};
+    args.insert(args.end(), more.begin(), more.end());
+    pcbmsg(args, text);
+  }
+  // Flow file name (upper case) -> the bundle paths it lists.
+  std::map<std::string, std::vector<std::string>> flow_files() {
+    std::map<std::string, std::vector<std::string>> out;
+    for (auto& e : std::filesystem::directory_iterator(dir / "out")) {
+      std::string name = e.path().filename().string();
+      if (!std::regex_match(name, std::regex("[0-9a-f]{8}\\.(FLO|HLO|CLO|DLO)"))) continue;
+      std::string body = read_bytes(e.path().string());
+      std::regex line("\\^([^\r\n]*)\r\n");
+      for (auto it = std::sregex_iterator(body.begin(), body.end(), line);
+           it != std::sregex_iterator(); ++it)
+        out[name].push_back((*it)[1]);
+    }
+    return out;
+  }
+  // The packets inside a bundle, unpacked with the Debian tool.
+  std::vector<ParsedPacket> unpack(const std::string& bundle, const std::string& tool) {
+    std::string x = dir / ("x-" + std::filesystem::path(bundle).filename().string());
+    std::filesystem::create_directories(x);
+    std::vector<std::string> args =
+        tool == "unzip" ? std::vector<std::string>{"-o", "-qq", bundle, "-d", x}
+                        : std::vector<std::string>{"e", "-y", bundle, x + "/"};
+    auto r = run_program(tool, args, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<ParsedPacket> packets;
+    for (auto& e : std::filesystem::directory_iterator(x)) {
+      EXPECT_TRUE(std::regex_match(e.path().filename().string(),
+                                   std::regex("[0-9]{6}[0-9a-f]{2}\\.PKT")))
+          << e.path();
+      packets.push_back(parse_packet(read_bytes(e.path().string())));
+    }
+    return packets;
+  }
+};
+
+std::int32_t pointer_of(const std::string& cnf, const std::string& name) {
+  std::vector<std::uint8_t> b(cnf.begin(), cnf.end());
+  for (std::size_t off = 0; off + 32 <= b.size(); off += 32)
+    if (util::get_text(b, off, 20) == name) return util::get_le32s(b, off + 20);
+  return -1;
+}
+
+TEST(Export, BinkleyOutboundForThreeLinksAndANetmail) {
+  Installation in("BINKLEY",
+                  "NODE 2:280/2 1,2\nNODE 2:281/5 1\nUSE_AKA 1\nCOMPRESS ARJ\n"
+                  "NODE 2:280/3.7 2\n");
+  in.post("bbs/one/MSGS", "First", "Hello from one\nSecond line\n");
+  in.post("bbs/one/MSGS", "Second", "More text\n");
+  in.post("bbs/two/MSGS", "Other", "Hello from two\n", {"--private"});
+  in.post("bbs/net/MATRIX", "Netmail", "(2:280/9)\nHello netmail\n");
+
+  auto r = run_marlvex(in.dir.path(), {"export"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  auto flows = in.flow_files();
+  ASSERT_EQ(flows.size(), 3u) << r.out;
+  ASSERT_EQ(flows["01180002.FLO"].size(), 1u);
+  ASSERT_EQ(flows["01190005.FLO"].size(), 1u);
+  ASSERT_EQ(flows["01180003.FLO"].size(), 1u) << "a point's bundle goes to its boss's flow file";
+
+  // 2:280/2 carries both areas: three messages in one packet, from the main address.
+  auto to_two = in.unpack(flows["01180002.FLO"][0], "unzip");
+  ASSERT_EQ(to_two.size(), 1u);
+  const ParsedPacket& p = to_two[0];
+  EXPECT_EQ(p.header.orig_node, 1);
+  EXPECT_EQ(p.header.orig_net, 280);
+  EXPECT_EQ(p.header.dest_node, 2);
+  EXPECT_EQ(p.header.dest_zone, 2);
+  EXPECT_EQ(p.header.packet_type, 2);
+  EXPECT_TRUE(p.terminated);
+  ASSERT_EQ(p.messages.size(), 3u);
+  const Parsed& first = p.messages[0];
+  EXPECT_EQ(first.header.date, "07 Mar 94  09:05:11");
+  EXPECT_EQ(first.header.subject, "First");
+  EXPECT_EQ(first.header.attribute, 0);
+  EXPECT_EQ(p.messages[2].header.attribute, 1) << "the private message";
+  EXPECT_EQ(first.text.rfind("AREA:ECHO.ONE\r\n\x01MSGID: 2:280/1@", 0), 0u) << first.text;
+  EXPECT_NE(first.text.find("\r\nHello from one\r\nSecond line\r\n"), std::string::npos);
+  EXPECT_NE(first.text.find(" * Origin: Marlvex test BBS"), std::string::npos);
+  EXPECT_NE(first.text.find("SEEN-BY: 280/1 2 281/5 10\r\n"), std::string::npos) << first.text;
+  EXPECT_NE(first.text.find("\x01PATH: 280/1\r\n"), std::string::npos);
+  EXPECT_EQ(p.messages[2].text.rfind("AREA:ECHO.TWO\r\n", 0), 0u);
+
+  // 2:281/5 is served from the AKA, by ARJ.
+  auto to_five = in.unpack(flows["01190005.FLO"][0], "arj");
+  ASSERT_EQ(to_five.size(), 1u);
+  EXPECT_EQ(to_five[0].header.orig_net, 281);
+  EXPECT_EQ(to_five[0].header.orig_node, 10);
+  ASSERT_EQ(to_five[0].messages.size(), 2u);
+  EXPECT_NE(to_five[0].messages[0].text.find("\x01MSGID: 2:281/10@"), std::string::npos);
+  EXPECT_NE(to_five[0].messages[0].text.find(" * Origin: Second network"), std::string::npos);
+
+  auto to_point = in.unpack(flows["01180003.FLO"][0], "unzip");
+  ASSERT_EQ(to_point.size(), 1u);
+  ASSERT_EQ(to_point[0].messages.size(), 1u);
+
+  // The netmail-conference message is a *.MSG in the mailer's folder.
+  auto msg = read_bytes(in.dir / "mail/1.MSG");
+  ASSERT_GE(msg.size(), 190u);
+  std::vector<std::uint8_t> mb(msg.begin(), msg.end());
+  auto stored = netmail::decode_stored_header(mb);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->dest_node, 9);
+  EXPECT_EQ(stored->dest_net, 280);
+  EXPECT_NE(msg.find("Hello netmail"), std::string::npos);
+
+  // Nothing half-written is left behind.
+  for (auto& e : std::filesystem::directory_iterator(in.dir / "out"))
+    EXPECT_EQ(e.path().extension().string().find("tmp"), std::string::npos) << e.path();
+
+  std::string cnf = read_bytes(in.dir / "MARLVEX.CNF");
+  EXPECT_EQ(pointer_of(cnf, "ECHO.ONE"), 3);
+  EXPECT_EQ(pointer_of(cnf, "ECHO.TWO"), 2);
+  EXPECT_EQ(pointer_of(cnf, "NET_MAIL"), 2);
+  std::string sta = read_bytes(in.dir / "MARLVEX.STA");
+  EXPECT_NE(sta.find("ECHO.ONE                             0                          2\r\n"),
+            std::string::npos)
+      << sta;
+  std::string log = read_bytes(in.dir / "MARLVEX.LOG");
+  EXPECT_NE(log.find("Export (1):"), std::string::npos) << log;
+  EXPECT_NE(log.find("Net_mail : 1.MSG"), std::string::npos) << log;
+  EXPECT_NE(log.find("Normal exit"), std::string::npos);
+
+  auto list = run_marlvex(in.dir.path(), {"LIST", "ALL"});
+  EXPECT_NE(list.out.find("ECHO.ONE                       2      In/Out"), std::string::npos)
+      << list.out;
+
+  // A second EXPORT finds nothing new and packs nothing.
+  for (auto& [name, paths] : flows) std::filesystem::remove(in.dir / ("out/" + name));
+  r = run_marlvex(in.dir.path(), {"EXPORT"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(in.flow_files().empty());
+}
+
+TEST(Export, InterfaceNoneAndFrontDoor) {
+  for (std::string interface : {"NONE", "FRONTDOOR"}) {
+    Installation in(interface, "NODE 2:280/2 1\nSYSOP Link Sysop\n");
+    in.post("bbs/one/MSGS", "First", "Hello\n");
+    auto r = run_marlvex(in.dir.path(), {"EXPORT"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(in.flow_files().empty()) << interface;
+    std::vector<std::string> bundles;
+    for (auto& e : std::filesystem::directory_iterator(in.dir / "out"))
+      bundles.push_back(e.path().string());
+    ASSERT_EQ(bundles.size(), 1u) << interface;
+    auto packets = in.unpack(bundles[0], "unzip");
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].messages.size(), 1u);
+    bool attach = std::filesystem::exists(in.dir / "mail/1.MSG");
+    EXPECT_EQ(attach, interface == "FRONTDOOR");
+    if (attach) {
+      std::string msg = read_bytes(in.dir / "mail/1.MSG");
+      std::vector<std::uint8_t> mb(msg.begin(), msg.end());
+      auto stored = netmail::decode_stored_header(mb);
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->subject, bundles[0]);
+      EXPECT_EQ(stored->to, "Link Sysop");
+      EXPECT_TRUE(std::filesystem::exists(in.dir / "fd/FDRESCAN.NOW"));
+    }
+  }
+}
+
+TEST(Export, FailingOrMissingArchiverIsFatalAndKeepsThePointers) {
+  for (std::string zip : {"FAILZIP", "no-such-archiver-marlvex"}) {
+    Installation in("BINKLEY", "ZIP " + zip + "\nNODE 2:280/2 1\n");
+    write_bytes(in.dir / "bin/FAILZIP", "#!/bin/sh\nexit 2\n");
+    std::filesystem::permissions(in.dir / "bin/FAILZIP", std::filesystem::perms::owner_all);
+    in.post("bbs/one/MSGS", "First", "Hello\n");
+    auto r = run_marlvex(in.dir.path(), {"EXPORT"},
+                         {"PATH=" + (in.dir / "bin") + ":" + std::getenv("PATH")});
+    EXPECT_EQ(r.exit_code, 1) << zip;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(read_bytes(in.dir / "MARLVEX.CNF"), "") << "no pointer is saved";
+    EXPECT_TRUE(in.flow_files().empty());
+    bool packet_kept = false;
+    for (auto& e : std::filesystem::directory_iterator(in.dir / "out"))
+      packet_kept = packet_kept || e.path().extension() == ".PKT";
+    EXPECT_TRUE(packet_kept) << zip;
+  }
+}
+
+TEST(Export, PacketFolderTooLongForFileAttachesIsRefusedAtStart) {
+  Installation in("FRONTDOOR", "NODE 2:280/2 1\nPACKET /" + std::string(70, 'p') + "\n");
+  auto r = run_marlvex(in.dir.path(), {"EXPORT"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("too long for FrontDoor file attaches"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Export..."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marlvex
