@@ -137,3 +137,51 @@ TEST(Maintenance, StatResetClearsTotals) {
 
 }  // namespace
 }  // namespace marlvex
+
+namespace marlvex {
+namespace {
+
+// The sysop's round of maintenance on bases made and filled by pcbmsg.
+TEST(Maintenance, OnBasesMadeByPcbmsg) {
+  ScratchDir dir;
+  auto pcbmsg = [&](std::vector<std::string> args, const std::string& input = "") {
+    auto r = testing::run_program(PCBMSG_BINARY, args, dir.path(), {}, input);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return r;
+  };
+  for (const char* b : {"echo1/MSGS", "echo2/MSGS", "net/MATRIX", "lost/LOST"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir / b).parent_path());
+    pcbmsg({"create", dir / b});
+  }
+  for (int i = 0; i < 12; ++i)
+    pcbmsg({"post", dir / "echo1/MSGS", "--subject", "m" + std::to_string(i)}, "text\n");
+  pcbmsg({"post", dir / "echo2/MSGS", "--subject", "only"}, "text\n");
+  write_bytes(dir / "MARLVEX.CFG", "ORIGIN 2:280/1\nNET_MAIL " + dir.path() + "/net\nLOST_MAIL " +
+                                       dir.path() + "/lost\nAREA 1 ECHO1 " + dir.path() +
+                                       "/echo1\nAREA 2 ECHO2 " + dir.path() + "/echo2\n");
+  auto r = run_marlvex(dir.path(), {"LIST", "ALL"});
+  EXPECT_NE(r.out.find("ECHO1                         -1      In/Out"), std::string::npos);
+  r = run_marlvex(dir.path(), {"SET", "ALL", "TOP"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("ECHO1               : Last read pointer is SET to 12\n"), std::string::npos);
+  EXPECT_NE(r.out.find("ECHO2               : Last read pointer is SET to 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("NET_MAIL            : Last read pointer is SET to 0\n"), std::string::npos);
+  r = run_marlvex(dir.path(), {"SET", "ECHO1", "-10"});
+  EXPECT_NE(r.out.find("Last read pointer is SET to 2\n"), std::string::npos);
+  r = run_marlvex(dir.path(), {"LIST", "ECHO1"});
+  EXPECT_NE(r.out.find("    1       ECHO1                          2      In/Out\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("ECHO2"), std::string::npos);
+  r = run_marlvex(dir.path(), {"STAT"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("TOTAL:"), std::string::npos);
+  r = run_marlvex(dir.path(), {"STAT", "RESET"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(pointer_of(read_bytes(dir / "MARLVEX.CNF"), "ECHO1"), 3) << "RESET keeps the pointers";
+  for (const char* b : {"echo1/MSGS", "echo2/MSGS", "net/MATRIX", "lost/LOST"})
+    pcbmsg({"check", dir / b});
+}
+
+}  // namespace
+}  // namespace marlvex
