@@ -103,6 +103,7 @@ void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
 void close_area_base(frame::Run& run, MsgBase& base) {
   if (base.area_tag.empty()) return;
   base.index.close();
+  base.idx.close();
   write_base_numbers(base);
   if (run.cfg.network) unlock_base(base.msgs);
   base.msgs.close();

@@ -36,7 +36,7 @@ int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag);
 void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
                     std::span<const std::uint8_t> text);
 
-// Closes the base open for appending (nothing when none is): the index, the
+// Closes the base open for appending (nothing when none is): the indexes, the
 // header numbers high and active written back, the unlock (NETWORK on), the
 // MSGS file; the area's export pointer goes past the new messages (high + 1)
 // so that the export does not send them back out; the duplicate list of an

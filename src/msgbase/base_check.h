@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,5 +20,22 @@ namespace marlvex::msgbase {
 // two entries at one message, none missing up to high, none beyond high).
 std::vector<std::string> check_msg_base(std::span<const std::uint8_t> msgs,
                                         std::span<const std::uint8_t> index);
+
+// The files of a base, each index only when the base has it.
+struct BaseFiles {
+  std::span<const std::uint8_t> msgs;
+  std::optional<std::span<const std::uint8_t>> ndx;
+  std::optional<std::span<const std::uint8_t>> idx;
+};
+
+// The same check of a base with either index or both. The .NDX is checked
+// as above. The .IDX: its length (whole records, exactly one per number from
+// low to high), and every record against the header it points at (the offset
+// inside the file and at the start of a message of its own number, the
+// record's number, to and from names, status and julian date as the header
+// has them, killed in the record only when the header is not active), and
+// against the .NDX entry of its number when the base has both. Without .NDX
+// the active count is checked against the .IDX.
+std::vector<std::string> check_msg_base(const BaseFiles& files);
 
 }  // namespace marlvex::msgbase

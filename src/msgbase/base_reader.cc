@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "msgbase/idx_format.h"
+
 namespace marlvex::msgbase {
 
 namespace {
@@ -16,9 +18,14 @@ bool inside(const MsgBase& base, std::int64_t offset, std::int64_t length) {
 }  // namespace
 
 std::optional<std::int32_t> read_index_entry(MsgBase& base) {
-  std::array<std::uint8_t, kIndexEntrySize> b{};
-  if (!base.index.read_exact(b)) return std::nullopt;
-  return decode_index_entry(b).header_block;
+  if (base.index) {
+    std::array<std::uint8_t, kIndexEntrySize> b{};
+    if (!base.index.read_exact(b)) return std::nullopt;
+    return decode_index_entry(b).header_block;
+  }
+  std::array<std::uint8_t, kIdxRecordSize> r{};
+  if (!base.idx || !base.idx.read_exact(r)) return std::nullopt;
+  return idx_header_block(decode_idx_record(r));
 }
 
 bool read_msg_header(MsgBase& base, std::int32_t block, MsgHeader& header) {

@@ -14,7 +14,9 @@
 namespace marlvex::msgbase {
 
 // The next entry of the index (the header block it names); nullopt at the
-// end of the index or on a read error.
+// end of the index or on a read error. A base without .NDX is read through
+// its .IDX: the block of each record's header offset (idx_header_block), 0
+// for a record without message or with an offset that is no block start.
 std::optional<std::int32_t> read_index_entry(MsgBase& base);
 
 // The header at the block. false when the block is 1 or less (no message) or

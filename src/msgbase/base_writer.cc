@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "msgbase/idx_format.h"
 #include "msgbase/mbf.h"
 
 namespace marlvex::msgbase {
@@ -26,13 +27,17 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
     length = whole;
   }
   const auto block = static_cast<std::int32_t>(length / static_cast<std::int64_t>(kBlockSize) + 1);
-  base.index.write(encode_index_entry(MsgIndexEntry{block}));
+  if (base.index) base.index.write(encode_index_entry(MsgIndexEntry{block}));
 
   ++base.high;
   ++base.active;
   const std::size_t n = std::min(text.size(), kMaxStoredText);
   header.number = base.high;
   header.block_count = static_cast<std::uint8_t>(block_count_for(n));
+  // The .IDX record goes to the place of its number, wherever the file ends:
+  // the record of message n is always at (n - low) * 64.
+  if (base.idx && base.idx.seek(idx_offset(base.high, base.low)))
+    base.idx.write(encode_idx_record(idx_record_for(header, block)));
   base.msgs.write(encode_msg_header(header));
   base.msgs.write(text.first(n));
   write_spaces(base.msgs, (header.block_count - 1u) * kBlockSize - n);
@@ -40,6 +45,9 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
 }
 
 void write_base_numbers(MsgBase& base) {
+  // The indexes reach the files before the numbers that count their entries.
+  if (base.index) base.index.flush();
+  if (base.idx) base.idx.flush();
   base.msgs.seek(kBaseHigh.offset);
   base.msgs.write(long_to_mbf(base.high));
   base.msgs.seek(kBaseActive.offset);

@@ -1,5 +1,6 @@
 // Writing into a base opened for appending: one message at the end of the
-// MSGS file with its index entry, and the header numbers at close. Messages
+// MSGS file with its entry in each index the base has, and the header
+// numbers at close. Messages
 // are only ever added; nothing already in the base is rewritten.
 #pragma once
 
@@ -17,7 +18,9 @@ namespace marlvex::msgbase {
 // the first free entry, so entries follow each other without gaps). high and
 // active grow by one; the header gets the new high as its number and the
 // block count of the text; then come the header, the text and spaces up to
-// the end of the last block.
+// the end of the last block. A base with an .IDX (base.idx open) gets the
+// message's 64-byte record at the place of its number, (high - low) * 64:
+// header offset, number, names, status and julian date as in the header.
 //
 // A text longer than kMaxStoredText is cut to it, so the one-byte block count
 // stays valid; the stored length is returned for the caller to report a cut.
@@ -27,7 +30,8 @@ namespace marlvex::msgbase {
 std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::uint8_t> text);
 
 // Writes high (offset 0) and active (offset 8) back into the base header; the
-// low number between them stays as it is.
+// low number between them stays as it is. The indexes are flushed first, so
+// the numbers never count entries that are not in their files yet.
 void write_base_numbers(MsgBase& base);
 
 }  // namespace marlvex::msgbase

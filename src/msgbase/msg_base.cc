@@ -1,5 +1,7 @@
 #include "msgbase/msg_base.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "host/clock.h"
 #include "host/lock.h"
 #include "msgbase/base_format.h"
+#include "msgbase/idx_format.h"
 #include "util/format.h"
 
 namespace marlvex::msgbase {
@@ -75,6 +78,10 @@ std::string area_msgs_path(const config::AreaEntry& area) {
   return msgs_path(area.base_dir, area.base_file);
 }
 
+std::string ndx_path(const std::string& msgs_path) { return msgs_path + ".NDX"; }
+
+std::string idx_path(const std::string& msgs_path) { return msgs_path + ".IDX"; }
+
 host::File open_base_file(frame::Run& run, const std::string& path, const char* mode) {
   host::File f = host::File::open(path, mode);
   if (!f) frame::fatal_error(run.out, frame::kCannotOpen + path);
@@ -87,6 +94,35 @@ bool try_lock_base(const host::File& msgs) {
 
 void unlock_base(const host::File& msgs) {
   host::unlock_region(msgs.fd(), host::kBaseLockOffset, host::kBaseLockLength);
+}
+
+bool open_base_indexes(MsgBase& base, const char* mode, bool for_change, std::string& failed_path) {
+  const std::string ndx = ndx_path(base.msgs_path);
+  const std::string idx = idx_path(base.msgs_path);
+  base.index = host::File::open(ndx, mode);
+  const bool ndx_missing = !base.index && errno == ENOENT;
+  if (!base.index && !ndx_missing) {
+    failed_path = ndx;
+    return false;
+  }
+  if (base.index && !for_change) return true;
+  // Only a missing file counts as no .IDX; one that is there but cannot be
+  // opened would leave the index out of step with what is appended.
+  base.idx = host::File::open(idx, mode);
+  if (base.idx) return true;
+  const int idx_errno = errno;
+  if (idx_errno == ENOENT && base.index) return true;
+  failed_path = idx_errno == ENOENT ? ndx : idx;
+  base.index.close();
+  errno = idx_errno;
+  return false;
+}
+
+bool position_indexes(MsgBase& base, std::int64_t entry) {
+  bool ok = true;
+  if (base.index) ok = base.index.seek(entry * static_cast<std::int64_t>(kIndexEntrySize)) && ok;
+  if (base.idx) ok = base.idx.seek(entry * static_cast<std::int64_t>(kIdxRecordSize)) && ok;
+  return ok;
 }
 
 void set_lock_retry_wait(std::function<void(int attempt)> wait) { retry_wait() = std::move(wait); }
@@ -112,6 +148,7 @@ int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* 
 
   const MsgBaseHeader numbers = read_base_numbers(run, base);
   base.high = numbers.high;
+  base.low = numbers.low;
   std::int64_t entry;
   if (changing) {
     base.active = numbers.active;
@@ -132,15 +169,26 @@ int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* 
     entry = static_cast<std::int64_t>(from) - numbers.low;
   }
 
-  base.index = open_base_file(run, base.msgs_path + ".NDX", file_mode);
-  base.index.seek(entry * static_cast<std::int64_t>(kIndexEntrySize));
+  std::string failed;
+  if (!open_base_indexes(base, file_mode, changing, failed))
+    frame::fatal_error(run.out, frame::kCannotOpen + failed);
+  position_indexes(base, entry);
   return 0;
 }
 
 void close_msg_base(frame::Run& run, MsgBase& base) {
   base.index.close();
+  base.idx.close();
   if (run.cfg.network) unlock_base(base.msgs);
   base.msgs.close();
+}
+
+void sync_msg_base(MsgBase& base) {
+  for (host::File* f : {&base.msgs, &base.index, &base.idx}) {
+    if (!*f) continue;
+    f->flush();
+    ::fsync(f->fd());
+  }
 }
 
 }  // namespace marlvex::msgbase

@@ -1,6 +1,12 @@
-// The open message base: opening an area's MSGS and .NDX files for reading,
-// appending or updating the header numbers, the base lock, and the closing
-// order. Fatal errors end the program through the frame's fatal-error path.
+// The open message base: opening an area's MSGS file and its indexes for
+// reading, appending or updating the header numbers, the base lock, and the
+// closing order. Fatal errors end the program through the frame's
+// fatal-error path.
+//
+// A base has the old .NDX index, the .IDX index of PCBoard 15, or both (the
+// MSGS path with ".NDX" or ".IDX" appended, letter case ignored). Whatever
+// is appended goes into every index the base has; a base is read through its
+// .NDX, or through its .IDX when it has no .NDX.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +34,12 @@ struct DupeHooks {
 // for appending through select_area_base.
 struct MsgBase {
   host::File msgs;
-  host::File index;
+  host::File index;  // the .NDX; not open for a base that has none
+  // The .IDX: open for appending and updating whenever the base has one, for
+  // reading only when it has no .NDX.
+  host::File idx;
   std::int32_t high = 0;
+  std::int32_t low = 0;     // places the .IDX record of each message
   std::int32_t active = 0;  // read in Append and Update mode only
   int area = -1;
   std::string area_tag;   // empty when no base is open for appending
@@ -43,40 +53,61 @@ constexpr int kLockAttempts = 29;
 // The MSGS path of a message-base directory and file name: a backslash
 // between them unless the directory already ends with one.
 std::string msgs_path(const std::string& dir, const std::string& file);
-// The same for an area's base; the index is this path with ".NDX" appended.
+// The same for an area's base.
 std::string area_msgs_path(const config::AreaEntry& area);
+// The indexes of a MSGS path: ".NDX" and ".IDX" appended.
+std::string ndx_path(const std::string& msgs_path);
+std::string idx_path(const std::string& msgs_path);
 
 // Opens one base file with a C mode ("rb", "r+b"); the files are opened
 // without any sharing restriction. A failure is fatal: "Cannot open " and the path.
 host::File open_base_file(frame::Run& run, const std::string& path, const char* mode);
 
+// Opens the indexes of the MSGS file at base.msgs_path with the C mode
+// ("rb" or "r+b"): the .NDX, and when for_change is set also the .IDX if
+// there is one; a base without .NDX is opened through its .IDX alone. false
+// when a file cannot be opened, with failed_path naming it (the .NDX when
+// the base has neither index) and errno telling why; whatever was opened is
+// closed again.
+bool open_base_indexes(MsgBase& base, const char* mode, bool for_change, std::string& failed_path);
+
+// Puts each open index at the entry of message number low + entry: the .NDX
+// at 4 * entry, the .IDX at 64 * entry. false when a seek fails.
+bool position_indexes(MsgBase& base, std::int64_t entry);
+
 // Opens the base of area_index:
 // - kRead: read only, no lock; numbers high and low. A *start above high
 //   closes the MSGS file again and returns 1 (the index is never opened); a
-//   *start below low is raised to low. The index is positioned at the entry of
-//   *start. A null start counts as 0.
+//   *start below low is raised to low. The index (the .NDX, else the .IDX)
+//   is positioned at the entry of *start. A null start counts as 0.
 // - kAppend, kUpdate: read and write; with NETWORK on the lock on bytes 16 to
 //   21 of the MSGS file (kLockAttempts attempts, after each failed one the
 //   text "Cannot lock message base, retry (%d)..." at the cursor: on a
 //   terminal the cursor goes back so the next text overwrites it, elsewhere
 //   each text ends with a line end so that a cron log stays readable);
-//   numbers high, low and active; the index positioned at the first free
-//   entry, 4 * (high - low + 1). kAppend first loads the duplicate list
-//   (base.dupes) of an area with duplicate checking.
+//   numbers high, low and active; each index the base has positioned at the
+//   first free entry, the entry of high + 1. kAppend first loads the
+//   duplicate list (base.dupes) of an area with duplicate checking.
 // The screen line is cleared from the cursor in every mode. Returns 0 when the
 // base is open and positioned.
 //
-// Fatal: "Cannot open " and the MSGS or .NDX path; "Cannot lock " and the MSGS
-// path after the last attempt; "Cannot read from " and the MSGS path when its
-// first 12 bytes cannot be read (a file shorter than that included), or when
-// kAppend or kUpdate finds a high number below low - 1, which leaves no place
-// for the next index entry.
+// Fatal: "Cannot open " and the MSGS, .NDX or .IDX path (the .NDX path when
+// the base has neither index); "Cannot lock " and the MSGS path after the
+// last attempt; "Cannot read from " and the MSGS path when its first 12 bytes
+// cannot be read (a file shorter than that included), or when kAppend or
+// kUpdate finds a high number below low - 1, which leaves no place for the
+// next index entry.
 int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* start,
                   BaseOpenMode mode);
 
-// The closing order: the index, then (NETWORK on) the unlock, whose result
+// The closing order: the indexes, then (NETWORK on) the unlock, whose result
 // is ignored, then the MSGS file. Writes nothing.
 void close_msg_base(frame::Run& run, MsgBase& base);
+
+// Puts everything written to the open files of the base on disk (flush and
+// fsync of the MSGS file and each open index), for a caller that wants the
+// base to survive a crash while it stays open.
+void sync_msg_base(MsgBase& base);
 
 // One attempt at the base lock of an open MSGS file, and its release. The
 // lock is a POSIX record lock: it excludes other processes only, and it is

@@ -140,31 +140,64 @@ int open_for_post(const std::string& path, msgbase::MsgBase& base) {
                              path.c_str(), h.high, h.low));
   }
   base.high = h.high;
+  base.low = h.low;
   base.active = h.active;
-  const std::string index_path = path + ".NDX";
-  base.index = host::File::open(index_path, "r+b");
-  if (!base.index) return fail("cannot open " + index_path + ": " + std::strerror(errno));
-  base.index.seek(msgbase::index_offset(h.high + 1, h.low));
+  std::string failed;
+  if (!msgbase::open_base_indexes(base, "r+b", true, failed))
+    return fail("cannot open " + failed + ": " + std::strerror(errno));
+  msgbase::position_indexes(base, static_cast<std::int64_t>(h.high) + 1 - h.low);
   return kDone;
+}
+
+// The files of a new base, MSGS first, as the options choose them.
+std::optional<std::vector<std::string>> create_paths(const Args& args, std::string& error) {
+  bool idx = false;
+  bool ndx = true;
+  for (const auto& option : args.options) {
+    if (option.first == "--idx") idx = true;
+    if (option.first == "--no-ndx") ndx = false;
+  }
+  if (args.words.size() != 1) {
+    error = "wants one PATH";
+    return std::nullopt;
+  }
+  const std::string& path = args.words[0];
+  std::vector<std::string> paths{path};
+  if (ndx) paths.push_back(msgbase::ndx_path(path));
+  if (idx || !ndx) paths.push_back(msgbase::idx_path(path));
+  return paths;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) s += i + 1 == names.size() ? " and " : ", ";
+    s += names[i];
+  }
+  return s;
 }
 
 }  // namespace
 
 int run_create(const Args& args) {
-  if (args.words.size() != 1) return usage_error("create", "wants one PATH");
-  const std::string& path = args.words[0];
-  const std::string index_path = path + ".NDX";
-  for (const std::string& p : {path, index_path})
+  std::string error;
+  const auto paths = create_paths(args, error);
+  if (!paths) return usage_error("create", error);
+  const std::string& path = paths->front();
+  // An index left from an old base beside the new one would be taken for its own.
+  for (const std::string& p : {path, msgbase::ndx_path(path), msgbase::idx_path(path)})
     if (host::file_exists(p)) return fail(p + " already exists; nothing created");
   const auto header = msgbase::encode_msg_base_header(kEmptyBase);
-  if (!host::write_file_atomic(path, header))
-    return fail("cannot create " + path + ": " + std::strerror(errno));
-  if (!host::write_file_atomic(index_path, {})) {
-    const int e = errno;
-    host::remove_file(path);
-    return fail("cannot create " + index_path + ": " + std::strerror(e));
+  for (std::size_t i = 0; i < paths->size(); ++i) {
+    const std::string& p = (*paths)[i];
+    const bool ok = i == 0 ? host::write_file_atomic(p, header) : host::write_file_atomic(p, {});
+    if (!ok) {
+      const int e = errno;
+      for (std::size_t j = 0; j < i; ++j) host::remove_file((*paths)[j]);
+      return fail("cannot create " + p + ": " + std::strerror(e));
+    }
   }
-  std::printf("Created %s and %s\n", path.c_str(), index_path.c_str());
+  std::printf("Created %s\n", joined(*paths).c_str());
   return kDone;
 }
 
@@ -182,6 +215,7 @@ int run_post(const Args& args) {
   const std::size_t stored = msgbase::write_message(base, post_header(*options), text);
   msgbase::write_base_numbers(base);
   base.index.close();
+  base.idx.close();
   msgbase::unlock_base(base.msgs);
   base.msgs.close();
   if (stored < text.size()) std::fprintf(stderr, "pcbmsg: the text was cut to %zu bytes\n", stored);

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/file.h"
 #include "msgbase/base_check.h"
 #include "msgbase/base_format.h"
+#include "msgbase/idx_format.h"
+#include "msgbase/msg_base.h"
 #include "tool.h"
 #include "util/format.h"
 
@@ -15,18 +18,15 @@ namespace {
 
 using msgbase::MsgHeader;
 
-// A base read whole: the two files and the header numbers.
+// A base read whole: the MSGS file, the header block of each index entry
+// (from the .NDX, or from the .IDX of a base without .NDX) and the header numbers.
 struct LoadedBase {
   std::vector<std::uint8_t> msgs;
-  std::vector<std::uint8_t> index;
+  std::vector<std::int32_t> blocks;
   msgbase::MsgBaseHeader numbers;
 
-  std::size_t entries() const { return index.size() / msgbase::kIndexEntrySize; }
-
-  std::int32_t entry(std::size_t i) const {
-    const auto at = std::span<const std::uint8_t>(index).subspan(i * msgbase::kIndexEntrySize);
-    return msgbase::decode_index_entry(at.first<msgbase::kIndexEntrySize>()).header_block;
-  }
+  std::size_t entries() const { return blocks.size(); }
+  std::int32_t entry(std::size_t i) const { return blocks[i]; }
 
   // The header at a block when its 128 bytes lie inside the MSGS file.
   std::optional<MsgHeader> header_at(std::int32_t block) const {
@@ -40,14 +40,38 @@ struct LoadedBase {
   }
 };
 
+std::vector<std::int32_t> ndx_blocks(std::span<const std::uint8_t> ndx) {
+  std::vector<std::int32_t> blocks;
+  for (std::size_t at = 0; at + msgbase::kIndexEntrySize <= ndx.size();
+       at += msgbase::kIndexEntrySize)
+    blocks.push_back(msgbase::decode_index_entry(ndx.subspan(at).first<msgbase::kIndexEntrySize>())
+                         .header_block);
+  return blocks;
+}
+
+std::vector<std::int32_t> idx_blocks(std::span<const std::uint8_t> idx) {
+  std::vector<std::int32_t> blocks;
+  for (std::size_t at = 0; at + msgbase::kIdxRecordSize <= idx.size();
+       at += msgbase::kIdxRecordSize)
+    blocks.push_back(msgbase::idx_header_block(
+        msgbase::decode_idx_record(idx.subspan(at).first<msgbase::kIdxRecordSize>())));
+  return blocks;
+}
+
+// A base without .NDX but with an .IDX is read through the .IDX.
+bool ndx_missing_idx_there(const std::string& path) {
+  return !host::file_exists(msgbase::ndx_path(path)) && host::file_exists(msgbase::idx_path(path));
+}
+
 std::optional<LoadedBase> load(const std::string& path) {
   LoadedBase b;
   auto msgs = read_base_file(path);
   if (!msgs) return std::nullopt;
-  auto index = read_base_file(path + ".NDX");
+  const bool through_idx = ndx_missing_idx_there(path);
+  auto index = read_base_file(through_idx ? msgbase::idx_path(path) : msgbase::ndx_path(path));
   if (!index) return std::nullopt;
   b.msgs = std::move(*msgs);
-  b.index = std::move(*index);
+  b.blocks = through_idx ? idx_blocks(*index) : ndx_blocks(*index);
   if (b.msgs.size() < msgbase::kBaseNumbersSize) {
     fail(path + " is too short for a message base");
     return std::nullopt;
@@ -147,9 +171,21 @@ int run_check(const Args& args) {
   const std::string& path = args.words[0];
   auto msgs = read_base_file(path);
   if (!msgs) return kFailed;
-  auto index = read_base_file(path + ".NDX");
-  if (!index) return kFailed;
-  const std::vector<std::string> faults = msgbase::check_msg_base(*msgs, *index);
+  msgbase::BaseFiles files{*msgs, std::nullopt, std::nullopt};
+  std::optional<std::vector<std::uint8_t>> ndx, idx;
+  const std::string idx_path = msgbase::idx_path(path);
+  if (host::file_exists(idx_path)) {
+    idx = read_base_file(idx_path);
+    if (!idx) return kFailed;
+    files.idx = *idx;
+  }
+  // The .NDX may be missing only when there is an .IDX.
+  if (!files.idx || host::file_exists(msgbase::ndx_path(path))) {
+    ndx = read_base_file(msgbase::ndx_path(path));
+    if (!ndx) return kFailed;
+    files.ndx = *ndx;
+  }
+  const std::vector<std::string> faults = msgbase::check_msg_base(files);
   if (faults.empty()) {
     std::printf("OK\n");
     return kDone;

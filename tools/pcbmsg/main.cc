@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char kHelp[] =
     "Usage: pcbmsg COMMAND PATH ...\n"
-    "A PCBoard message base tool. PATH is the MSGS file; its index is PATH.NDX.\n"
+    "A PCBoard message base tool. PATH is the MSGS file; its index is PATH.NDX,\n"
+    "PATH.IDX (PCBoard 15) or both.\n"
     "\n"
     "Commands:\n"
     "  create PATH    make an empty message base\n"
@@ -24,14 +25,19 @@ constexpr const char kHelp[] =
     "Exit codes: 0 done, 1 failed or damage found, 2 usage error.\n";
 
 constexpr const char kCreateHelp[] =
-    "Usage: pcbmsg create PATH\n"
+    "Usage: pcbmsg create PATH [--idx] [--no-ndx]\n"
     "Makes an empty message base: PATH with its 128-byte base header (high\n"
     "message number 0, low 1, no active messages) and an empty index PATH.NDX.\n"
-    "Neither file may exist yet.\n";
+    "None of PATH, PATH.NDX and PATH.IDX may exist yet.\n"
+    "\n"
+    "Options:\n"
+    "  --idx      also an empty PCBoard 15 index PATH.IDX\n"
+    "  --no-ndx   the PATH.IDX index alone, without PATH.NDX\n";
 
 constexpr const char kPostHelp[] =
     "Usage: pcbmsg post PATH [options] < TEXT\n"
-    "Appends a message as a BBS user writes it, under the base lock. The text\n"
+    "Appends a message as a BBS user writes it, under the base lock, with its\n"
+    "entry in each index the base has (PATH.NDX, PATH.IDX). The text\n"
     "comes from standard input; its line ends (LF, CR LF or CR) become the\n"
     "base's line end byte. A text over 32511 bytes is cut.\n"
     "\n"
@@ -47,8 +53,9 @@ constexpr const char kPostHelp[] =
 
 constexpr const char kListHelp[] =
     "Usage: pcbmsg list PATH\n"
-    "Prints one line per message of the index: number, date, time, from, to,\n"
-    "subject and status. Damaged index entries are skipped and counted.\n";
+    "Prints one line per message of the index (PATH.NDX, or PATH.IDX when there\n"
+    "is no PATH.NDX): number, date, time, from, to, subject and status. Damaged\n"
+    "index entries are skipped and counted.\n";
 
 constexpr const char kShowHelp[] =
     "Usage: pcbmsg show PATH N\n"
@@ -59,7 +66,9 @@ constexpr const char kCheckHelp[] =
     "Usage: pcbmsg check PATH\n"
     "Verifies the base: the file lengths, the high, low and active numbers,\n"
     "the block counts of the messages, and every index entry against the\n"
-    "header it points at. Prints OK and exits 0 when the base is sound;\n"
+    "header it points at. A PATH.IDX is verified too when there is one: its\n"
+    "records against the headers (offsets, numbers, names, status, dates)\n"
+    "and against PATH.NDX. Prints OK and exits 0 when the base is sound;\n"
     "otherwise prints each fault and exits 1.\n";
 
 struct Command {
@@ -72,7 +81,7 @@ struct Command {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"create", kCreateHelp, {}, {}, run_create},
+      {"create", kCreateHelp, {}, {"--idx", "--no-ndx"}, run_create},
       {"post",
        kPostHelp,
        {"--from", "--to", "--subject", "--date", "--time"},
