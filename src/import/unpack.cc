@@ -69,17 +69,16 @@ UnpackResult run_unarchiver(frame::Run& run, config::Compress type, const std::s
   return r;
 }
 
-// Unpacks one bundle for the node; true when the bundle has left the FILE
-// directory (unpacked and deleted, or moved to BAD).
-bool unpack_for_node(frame::Run& run, int node_index, const std::string& file_name) {
-  const config::NodeEntry& node = run.cfg.nodes[node_index];
+// Unpacks one bundle with the unarchiver of the type; true when the bundle
+// has left the FILE directory (unpacked and deleted, or moved to BAD).
+bool unpack_bundle(frame::Run& run, config::Compress type, const std::string& file_name) {
   std::string bundle = run.cfg.file + file_name;
   std::string bundle_host = host::resolve_path(bundle).value_or(bundle);
   std::string work = host_directory(run, run.cfg.work);
-  UnpackCommand cmd = unpack_command(node.compress, bundle_host, work);
+  UnpackCommand cmd = unpack_command(type, bundle_host, work);
   frame::log_new_line(run.out);
   frame::log_write(run.out, cmd.log_label);
-  UnpackResult r = run_unarchiver(run, node.compress, bundle_host, work);
+  UnpackResult r = run_unarchiver(run, type, bundle_host, work);
   frame::log_write(run.out, file_name);
   if (!r.started) {
     frame::report_error(run.out, "ERROR: Cannot execute external program! ");
@@ -167,15 +166,64 @@ const std::string& unpack_program(const config::Config& cfg, config::Compress ty
   return cfg.unzip;
 }
 
+std::optional<config::Compress> archive_type(std::span<const std::uint8_t> head) {
+  auto starts = [&](std::initializer_list<std::uint8_t> sig, std::size_t at = 0) {
+    if (head.size() < at + sig.size()) return false;
+    std::size_t i = at;
+    for (std::uint8_t b : sig)
+      if (head[i++] != b) return false;
+    return true;
+  };
+  if (starts({'P', 'K', 3, 4}) || starts({'P', 'K', 5, 6})) return config::Compress::kZip;
+  if (starts({0x60, 0xEA})) return config::Compress::kArj;
+  // LZH: a header size and checksum, then the method "-lh?-" or "-lz?-".
+  if (head.size() >= 7 && head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') &&
+      head[6] == '-')
+    return config::Compress::kLzh;
+  // ARC: the marker byte and a method from 1 to 11 (0 is the end of an empty archive).
+  if (head.size() >= 2 && head[0] == 0x1A && head[1] >= 1 && head[1] <= 11)
+    return config::Compress::kArc;
+  return std::nullopt;
+}
+
+bool clock_named_bundle(std::string_view name) {
+  if (name.size() != 12 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+namespace {
+
+// A clock-named bundle of no node's name: unpacked by the archiver that its
+// content shows, or left where it is.
+void unpack_by_content(frame::Run& run, const std::string& file_name) {
+  std::uint8_t head[8] = {};
+  std::size_t n = 0;
+  if (host::File f = host::File::open(run.cfg.file + file_name, "rb")) n = f.read(head);
+  std::optional<config::Compress> type = archive_type(std::span<const std::uint8_t>(head, n));
+  if (!type) {
+    frame::report_error(run.out, util::format("ERROR: %s is no archive of a known type, left in place",
+                                              file_name.c_str()));
+    return;
+  }
+  unpack_bundle(run, *type, file_name);
+}
+
+}  // namespace
+
 int unpack_bundles(frame::Run& run) {
   for (const char* day : kDayCodes) {
     std::string pattern = std::string("*.") + day + "?";
     for (const host::DirEntry& entry : host::find_files(run.cfg.file, pattern)) {
       std::string name8 = upper(std::string_view(entry.name).substr(0, kBundleNameChars));
+      bool named = false;
       for (int i = 0; i < run.cfg.node_count(); ++i) {
         if (!bundle_from_node(run.cfg, i, name8)) continue;
-        if (unpack_for_node(run, i, entry.name)) break;
+        named = true;
+        if (unpack_bundle(run, run.cfg.nodes[i].compress, entry.name)) break;
       }
+      if (!named && clock_named_bundle(entry.name)) unpack_by_content(run, entry.name);
     }
   }
   return 0;

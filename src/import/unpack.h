@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +45,19 @@ UnpackCommand unpack_command(config::Compress type, const std::string& bundle,
                              const std::string& work);
 const std::string& unpack_program(const config::Config& cfg, config::Compress type);
 
-// Unpacks every bundle of the configured nodes. Returns 0.
+// The archive type that a bundle's first bytes identify (the ZIP, ARJ, ARC
+// or LZH signature), or none.
+std::optional<config::Compress> archive_type(std::span<const std::uint8_t> head);
+
+// Whether a name is eight hexadecimal digits, a dot and an extension of three
+// characters: the bundles that current tossers name by the clock
+// ("6b29cb27.su0") rather than by the net and node differences.
+bool clock_named_bundle(std::string_view name);
+
+// Unpacks every bundle of the configured nodes. A clock-named bundle that
+// belongs to no node by its name is unpacked by the archiver its content
+// identifies; its packets then meet the tosser's sender check like any other.
+// Returns 0.
 int unpack_bundles(frame::Run& run);
 
 // Copies the bundle into the BAD directory under its own name and deletes

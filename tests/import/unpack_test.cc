@@ -247,3 +247,58 @@ TEST(FindPackets, ListsPktFilesByNameAndNothingElse) {
 
 }  // namespace
 }  // namespace marlvex::import
+
+namespace marlvex::import {
+namespace {
+
+TEST(ClockNamedBundles, ArchiveTypeFromTheFirstBytes) {
+  struct Case {
+    std::vector<std::uint8_t> head;
+    std::optional<config::Compress> type;
+  } cases[] = {
+      {{'P', 'K', 3, 4, 20, 0}, config::Compress::kZip},
+      {{'P', 'K', 5, 6, 0, 0}, config::Compress::kZip},
+      {{0x60, 0xEA, 0x2A, 0}, config::Compress::kArj},
+      {{0x1A, 2, 'A', '.', 'P'}, config::Compress::kArc},
+      {{0x22, 0x5C, '-', 'l', 'h', '5', '-', 0}, config::Compress::kLzh},
+      {{0x22, 0x5C, '-', 'l', 'z', 's', '-'}, config::Compress::kLzh},
+      {{0x1A, 0}, std::nullopt},
+      {{'P', 'K'}, std::nullopt},
+      {{0x02, 0x00, 0x01, 0x00}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive_type(c.head), c.type);
+}
+
+TEST(ClockNamedBundles, EightHexDigitsAndAnExtension) {
+  struct Case {
+    const char* name;
+    bool clock;
+  } cases[] = {{"6b29cb27.su0", true}, {"0000FFFF.MO1", true}, {"6b29cb2g.su0", false},
+               {"6b29cb2.su0", false}, {"P0000003.MO0", false}, {"6b29cb27.su", false}};
+  for (const auto& c : cases) EXPECT_EQ(clock_named_bundle(c.name), c.clock) << c.name;
+}
+
+// A bundle of a current tosser, named by the clock: real ZIP content
+// unpacked with the ZIP unarchiver; content of no archive stays, reported.
+TEST_F(UnpackTest, ClockNamedBundleUnpackedByItsContent) {
+  run.cfg.nodes[0].compress = config::Compress::kArj;
+  write_bytes(d / "in/6b29cb27.su0", std::string("PK\x03\x04rest of a zip", 18));
+  write_bytes(d / "in/6b29cb28.su0", "plain text, no archive");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  unpack_bundles(run);
+  ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_bytes(d / "ARGS"), "-O|" + (d / "in/6b29cb27.su0") + "|" + (d / "work/") + "|\n")
+      << "the ZIP argument list, not the node's ARJ one";
+  EXPECT_FALSE(std::filesystem::exists(d / "in/6b29cb27.su0"));
+  EXPECT_TRUE(std::filesystem::exists(d / "in/6b29cb28.su0"));
+  EXPECT_NE(err.find("ERROR: 6b29cb28.su0 is no archive of a known type, left in place"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(log().find("UNZIP    : 6b29cb27.su0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marlvex::import
