@@ -8,6 +8,7 @@
 #include "areas/state_file.h"
 #include "frame/output.h"
 #include "msgbase/msg_base.h"
+#include "netmail/folder_import.h"
 #include "util/format.h"
 
 namespace marlvex::areas {
@@ -80,6 +81,15 @@ void set_last_read(frame::Run& run, const std::string& name, const std::string& 
     if (!all && a.name != name) continue;
     frame::print(run.out, "%-20s: ", a.name.c_str());
     std::int32_t high = base_high(run, i);
+    // TOP on the netmail conference also counts every *.MSG now in the
+    // mailer's folder as seen, so that none of them is ever taken in.
+    if (number == "TOP" && a.name == "NET_MAIL" &&
+        run.cfg.net_toss != config::NetToss::kFrontDoor) {
+      netmail::MsgFolder folder;
+      netmail::SpecialBaseState special;
+      netmail::AreafixContext seen(folder, special);
+      netmail::scan_netmail_folder(run, seen, false);
+    }
     std::int32_t l = requested_last_read(number, high, a.export_pointer - 1);
     frame::print(run.out, "Last read pointer is SET to %ld\n", static_cast<long>(l));
     a.export_pointer = l + 1;

@@ -68,7 +68,10 @@ std::vector<std::uint8_t> save_last_read(std::span<const std::uint8_t> file,
     std::span<std::uint8_t> rec(out.data() + off, kRecordSize);
     config::AreaEntry* a = find_area(rec, cfg);
     if (a == nullptr) continue;
-    a->in_state_file = true;
+    // The record belongs to every area of its name (the first one's numbers
+    // are kept in it), so none of them gets a record of its own below.
+    for (auto& b : cfg.areas)
+      if (b.name == a->name) b.in_state_file = true;
     if (keeps_stamp(cfg, *a)) put_stamp(rec, stamp);
     put_numbers(rec, *a);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "util/bytes.h"
 
 namespace marlvex::areas {
@@ -134,6 +136,24 @@ TEST(LastReadFile, AreaAddedLaterIsAppendedAfterExistingRecords) {
   Bytes second = save_last_read(first, cfg2, stamp);
   EXPECT_EQ(Bytes(second.begin(), second.begin() + first.size()), first);
   EXPECT_EQ(second.size(), first.size() + kRecordSize);
+}
+
+// Areas sharing a name (two AREA lines with one tag, or an area that calls
+// itself NET_MAIL or LOST_MAIL) share one record: saving the saved file again
+// must not append another record for the later ones at every run.
+TEST(LastReadFile, AreasSharingANameShareOneRecordAndTheFileStopsGrowing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"ECHO1", "ECHO1"}, {"NET_MAIL"}, {"LOST_MAIL", "ECHO2", "LOST_MAIL"}};
+  for (const auto& names : cases) {
+    auto cfg = table(names);
+    frame::NetmailStamp stamp{0x1111, 0x2222};
+    Bytes first = save_last_read({}, cfg, stamp);
+    Bytes second = save_last_read(first, cfg, stamp);
+    EXPECT_EQ(second, first) << names.size() << " names, first " << names[0];
+    std::set<std::string> distinct;
+    for (const auto& a : cfg.areas) distinct.insert(a.name);
+    EXPECT_EQ(first.size(), distinct.size() * kRecordSize) << names[0];
+  }
 }
 
 TEST(LastReadFile, GarbageOfAnyLengthNeverBreaksReading) {

@@ -1,0 +1,437 @@
+#include "netmail/areafix.h"
+
+#include <algorithm>
+
+#include "config/address.h"
+#include "config/fields.h"
+#include "config/line_reader.h"
+#include "export/packets.h"
+#include "frame/output.h"
+#include "host/clock.h"
+#include "host/file.h"
+#include "msgbase/base_format.h"
+#include "netmail/write_netmail.h"
+#include "util/bytes.h"
+#include "util/format.h"
+
+namespace marlvex::netmail {
+
+namespace {
+
+constexpr char kLineEnd = static_cast<char>(msgbase::kLineEnd);
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kDosEndOfText = 0x1A;
+
+// Offsets of the origin node and net in the packed header bytes of a message.
+constexpr std::size_t kOriginNodeOffset = 2;
+constexpr std::size_t kOriginNetOffset = 6;
+
+// What an AreaFix reply sets in the stored message.
+constexpr std::uint8_t kReplyAttributeLow = 0x81;   // Private, KillSent
+constexpr std::uint8_t kReplyAttributeHigh = 0x01;  // Local
+
+constexpr const char kQuerySubject[] = "Query request";
+constexpr const char kChangeSubject[] = "Re: Node change request";
+constexpr const char kErrorSubject[] = "AreaFix ERROR!";
+
+enum class Refusal { kNone, kWrongPassword, kNotAvailable };
+
+std::string address4(const config::FtnAddress& a) {
+  return util::format("%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
+}
+
+config::FtnAddress requester_of(const msgbase::InboundMessage& msg) {
+  config::FtnAddress a;
+  a.zone = msg.origin_zone;
+  a.net = util::get_le16(msg.header, kOriginNetOffset);
+  a.node = util::get_le16(msg.header, kOriginNodeOffset);
+  a.point = msg.origin_point;
+  return a;
+}
+
+int find_node(const config::Config& cfg, const config::FtnAddress& a) {
+  for (int i = 0; i < cfg.node_count(); ++i)
+    if (cfg.nodes[i].address == a) return i;
+  return -1;
+}
+
+// AreaFix answers from the last AKA that carries the node's USE_AKA number,
+// or from the main address when the node names none or no AKA carries it.
+int answering_aka(const config::Config& cfg, const config::NodeEntry& node) {
+  if (node.use_aka == 0) return -1;
+  int found = -1;
+  for (int i = 0; i < cfg.aka_count(); ++i)
+    if (cfg.akas[i].number == node.use_aka) found = i;
+  return found;
+}
+
+std::span<const config::AreaEntry> configured_areas(const config::Config& cfg) {
+  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(cfg.area_count, 0)),
+                                        cfg.areas.size());
+  return std::span<const config::AreaEntry>(cfg.areas.data(), n);
+}
+
+bool holds(std::span<const std::uint16_t> links, std::int16_t number) {
+  return std::find(links.begin(), links.end(), static_cast<std::uint16_t>(number)) != links.end();
+}
+
+struct Reply {
+  std::string subject;
+  std::string text;  // base text, 0xE3 line ends
+};
+
+std::string query_text(std::span<const config::AreaEntry> areas,
+                       std::span<const std::uint16_t> links, const config::FtnAddress& requester,
+                       const config::FtnAddress& answering, std::uint16_t level) {
+  std::string t =
+      util::format("Areas available to %s on %s (level %d):", address4(requester).c_str(),
+                   address4(answering).c_str(), level);
+  t += kLineEnd;
+  t += kLineEnd;
+  t += "Area name            Level";
+  t += kLineEnd;
+  t += "---------------------------";
+  t += kLineEnd;
+  int marked = 0;
+  for (const config::AreaEntry& a : areas) {
+    bool mine = holds(links, a.number);
+    marked += mine ? 1 : 0;
+    t += mine ? "* " : "  ";
+    t += util::format("%-20s %4d", a.name.c_str(), a.level);
+    t += kLineEnd;
+  }
+  t += kLineEnd;
+  t += util::format("From total %d areas, %d are selected for you (marked with '*').",
+                    static_cast<int>(areas.size()), marked);
+  t += kLineEnd;
+  return t;
+}
+
+std::string change_report(std::span<const config::AreaEntry> areas,
+                          std::span<const AreafixAction> actions) {
+  std::string t;
+  t += kLineEnd;
+  t += "Action  Area Name";
+  t += kLineEnd;
+  t += "------  ------------------------";
+  t += kLineEnd;
+  const std::pair<AreafixAction, const char*> kinds[] = {{AreafixAction::kAdd, "Added   "},
+                                                         {AreafixAction::kDrop, "Droped  "},
+                                                         {AreafixAction::kSkip, "Skiped  "}};
+  for (const auto& [action, label] : kinds) {
+    for (std::size_t i = 0; i < areas.size() && i < actions.size(); ++i) {
+      if (actions[i] != action) continue;
+      t += label;
+      t += areas[i].name;
+      t += kLineEnd;
+    }
+  }
+  return t;
+}
+
+Reply refusal_reply(Refusal why, const config::FtnAddress& requester,
+                    const config::FtnAddress& main, std::string_view subject) {
+  Reply r;
+  r.subject = masked_subject(subject);
+  r.text = why == Refusal::kWrongPassword ? "Wrong or missing AREAFIX password for"
+                                          : "Access to AREAFIX is not available for";
+  r.text += util::format(" %s on %s", address4(requester).c_str(), address4(main).c_str());
+  r.text += kLineEnd;
+  r.text += kLineEnd;
+  return r;
+}
+
+// The stored message form of a reply text: every 0xE3 line end becomes CR.
+std::vector<std::uint8_t> stored_form(std::string_view text) {
+  std::vector<std::uint8_t> out(text.begin(), text.end());
+  for (std::uint8_t& c : out)
+    if (c == msgbase::kLineEnd) c = kCr;
+  return out;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// The position in the file's bytes of a position in its decoded text (CR LF
+// decoded as one line feed, a 0x1A byte ending the text).
+std::size_t raw_position(std::span<const std::uint8_t> file, std::size_t decoded) {
+  std::size_t d = 0;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (file[i] == kDosEndOfText) return i;
+    if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
+    if (d == decoded) return i;
+    ++d;
+  }
+  return file.size();
+}
+
+// Whether a configuration line is the NODE line of that address.
+bool is_node_line_of(std::string_view line, const config::FtnAddress& address) {
+  // The reader's line ends at a NUL byte, as a C string would.
+  line = line.substr(0, line.find('\0'));
+  std::size_t cut = line.find_first_of(" \t");
+  if (cut == std::string_view::npos) return false;
+  if (config::upper(line.substr(0, cut)) != "NODE") return false;
+  config::AddressParse p = config::parse_address(line.substr(cut + 1), true);
+  return p.status == config::AddressStatus::kOk && p.address == address;
+}
+
+}  // namespace
+
+RequestLines read_request_lines(std::span<const std::uint8_t> text,
+                                std::span<const config::AreaEntry> areas,
+                                std::uint16_t node_level) {
+  RequestLines r;
+  r.actions.assign(areas.size(), AreafixAction::kNone);
+  auto nul = std::find(text.begin(), text.end(), std::uint8_t{0});
+  text = text.first(static_cast<std::size_t>(nul - text.begin()));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != msgbase::kLineEnd) continue;
+    std::string_view line(reinterpret_cast<const char*>(text.data()) + start, i - start);
+    start = i + 1;
+    if (line.empty()) continue;
+    AreafixAction action = AreafixAction::kAdd;
+    if (line.front() == '-' || line.front() == '+') {
+      action = line.front() == '-' ? AreafixAction::kDrop : AreafixAction::kAdd;
+      line.remove_prefix(1);
+    }
+    std::string name = config::upper(line);
+    for (std::size_t a = 0; a < areas.size(); ++a) {
+      if (r.actions[a] != AreafixAction::kNone || areas[a].name != name) continue;
+      r.changed = true;
+      r.actions[a] = areas[a].level > node_level ? AreafixAction::kSkip : action;
+      break;
+    }
+  }
+  return r;
+}
+
+std::string_view subject_password(std::string_view subject) {
+  std::string_view word = subject.substr(0, subject.find(' '));
+  return word.substr(0, config::kPasswordWidth);
+}
+
+bool is_query(std::string_view subject) { return subject.find("-Q") != std::string_view::npos; }
+
+std::string masked_subject(std::string_view subject) {
+  std::size_t end = subject.find(' ');
+  if (end == std::string_view::npos) end = subject.size();
+  if (end == 0) return std::string(subject);
+  return kPasswordMask + std::string(subject.substr(end));
+}
+
+std::vector<bool> linked_after(std::span<const config::AreaEntry> areas,
+                               std::span<const AreafixAction> actions,
+                               std::span<const std::uint16_t> links) {
+  std::vector<bool> linked(areas.size(), false);
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    AreafixAction a = i < actions.size() ? actions[i] : AreafixAction::kNone;
+    linked[i] =
+        a == AreafixAction::kAdd ||
+        ((a == AreafixAction::kNone || a == AreafixAction::kSkip) && holds(links, areas[i].number));
+  }
+  return linked;
+}
+
+std::string node_line_text(const config::FtnAddress& address,
+                           std::span<const config::AreaEntry> areas,
+                           const std::vector<bool>& linked) {
+  std::string line = address.point != 0 ? util::format("NODE     %d:%d/%d.%d  ", address.zone,
+                                                       address.net, address.node, address.point)
+                                        : util::format("NODE     %d:%d/%d  ", address.zone,
+                                                       address.net, address.node);
+  // p is the number last written or taken into the open run.
+  bool have_p = false;
+  bool run_open = false;
+  int p = 0;
+  // The length of the "-p," that closed the last run while nothing has been
+  // written after it, else 0.
+  std::size_t closing = 0;
+  auto close_run = [&] {
+    if (!run_open) return;
+    line.pop_back();
+    const std::string end = util::format("-%d,", p);
+    line += end;
+    closing = end.size();
+    run_open = false;
+  };
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    if (i >= linked.size() || !linked[i]) {
+      close_run();
+      continue;
+    }
+    const int n = areas[i].number;
+    if (have_p && n == p + 1) {
+      // A run that an unlinked area closed at p goes on: "a-p-n" would be
+      // refused by the configuration reader, so the run is opened again.
+      if (!run_open && closing != 0) {
+        line.resize(line.size() - closing);
+        line += ',';
+      }
+      closing = 0;
+      run_open = true;
+      p = n;
+      continue;
+    }
+    close_run();
+    line += util::format("%d,", n);
+    closing = 0;
+    p = n;
+    have_p = true;
+  }
+  close_run();
+  line.pop_back();
+  line += '\n';
+  return line;
+}
+
+std::optional<std::vector<std::uint8_t>> rewrite_config_text(std::span<const std::uint8_t> file,
+                                                             std::uint16_t config_line,
+                                                             const config::FtnAddress& address,
+                                                             std::string_view new_line) {
+  const std::string decoded = host::decode_dos_text(file);
+  config::LineReader reader(decoded);
+  std::string_view line;
+  for (std::uint16_t i = 0; i < config_line; ++i)
+    if (!reader.next(line)) break;
+  const std::size_t node_start = reader.position();
+  if (!reader.next(line) || !is_node_line_of(line, address)) return std::nullopt;
+
+  std::string rest(new_line);
+  while (reader.next(line)) {
+    rest += line;
+    rest += '\n';
+  }
+  const std::size_t keep = raw_position(file, node_start);
+  std::vector<std::uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
+  const std::string encoded = host::encode_dos_text(rest);
+  out.insert(out.end(), encoded.begin(), encoded.end());
+  return out;
+}
+
+std::span<const std::uint16_t> current_links(const frame::Run& run, const AreafixContext& ctx,
+                                             int node_index) {
+  auto it = ctx.links.find(node_index);
+  if (it != ctx.links.end()) return it->second;
+  return run.cfg.nodes[node_index].area_list;
+}
+
+int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
+                      const std::vector<bool>& linked) {
+  const config::NodeEntry& node = run.cfg.nodes[node_index];
+  std::optional<std::vector<std::uint8_t>> file = host::read_file(ctx.config_path);
+  if (!file) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + ctx.config_path);
+  std::string new_line = node_line_text(node.address, configured_areas(run.cfg), linked);
+  std::optional<std::vector<std::uint8_t>> rewritten =
+      rewrite_config_text(*file, node.config_line, node.address, new_line);
+  if (!rewritten) {
+    frame::report_error(
+        run.out, util::format("ERROR: NODE line of %s not found in MARLVEX.CFG, not changed!",
+                              address4(node.address).c_str()));
+    return 1;
+  }
+  if (!host::write_file_atomic(ctx.config_path, *rewritten))
+    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + ctx.config_path);
+  return 0;
+}
+
+int process_areafix_request(frame::Run& run, AreafixContext& ctx,
+                            const msgbase::InboundMessage& request,
+                            std::span<const std::uint8_t> text) {
+  const config::Config& cfg = run.cfg;
+  const config::FtnAddress requester = requester_of(request);
+  const int node_index = find_node(cfg, requester);
+
+  Refusal refusal = Refusal::kNone;
+  if (node_index < 0) {
+    refusal = Refusal::kNotAvailable;
+  } else {
+    const std::string& password = cfg.nodes[node_index].password;
+    if (!password.empty() && subject_password(request.subject) != password)
+      refusal = Refusal::kWrongPassword;
+  }
+
+  Reply reply;
+  int sending_aka = -1;
+  config::FtnAddress answering = cfg.origin;
+  std::span<const config::AreaEntry> areas = configured_areas(cfg);
+  RequestLines lines;
+  if (refusal != Refusal::kNone) {
+    reply = refusal_reply(refusal, requester, cfg.origin, request.subject);
+  } else {
+    const config::NodeEntry& node = cfg.nodes[node_index];
+    sending_aka = answering_aka(cfg, node);
+    if (sending_aka >= 0) answering = cfg.akas[sending_aka].address;
+    const bool query = is_query(request.subject);
+    lines = read_request_lines(text, areas, node.level);
+    if (query) {
+      reply.subject = kQuerySubject;
+      reply.text =
+          query_text(areas, current_links(run, ctx, node_index), requester, answering, node.level);
+    }
+    if (lines.changed) {
+      reply.subject = kChangeSubject;
+      reply.text += change_report(areas, lines.actions);
+    }
+    if (!query && !lines.changed) {
+      reply.subject = kErrorSubject;
+      reply.text = kLineEnd;
+      reply.text += util::format("Nothing to do for %s on %s !", address4(requester).c_str(),
+                                 address4(answering).c_str());
+      reply.text += kLineEnd;
+    }
+  }
+
+  // The copy in the netmail base.
+  msgbase::InboundMessage copy;
+  copy.date = export_::fido_date_from_clock(host::now());
+  copy.to = request.from;
+  copy.from = kAreafixFrom;
+  copy.subject = reply.subject;
+  copy.area_tag = "MATRIX";
+  copy.netmail = true;
+  append_special_message(run, ctx.special, copy, bytes_of(reply.text),
+                         SpecialMessageKind::kAreafixReport, {requester.net, requester.node});
+
+  // The reply, dated like the copy's header.
+  const msgbase::MsgHeader stored = special_message_header(copy);
+  const std::vector<std::uint8_t> body = stored_form(reply.text);
+  NetmailOut out;
+  out.text = body;
+  out.header.orig_net = answering.net;
+  out.header.orig_node = answering.node;
+  out.header.dest_net = node_index >= 0 ? cfg.nodes[node_index].address.net : requester.net;
+  out.header.dest_node = node_index >= 0 ? cfg.nodes[node_index].address.node : requester.node;
+  out.header.date = export_::fido_date_from_pcboard(stored.date, stored.time);
+  out.dest_zone = requester.zone;
+  out.dest_point = requester.point;
+  out.from = kAreafixFrom;
+  out.to = request.from;
+  out.subject = reply.subject;
+  out.attribute_low = kReplyAttributeLow;
+  out.attribute_high = kReplyAttributeHigh;
+  out.orig_zone = answering.zone;
+  out.sending_aka = sending_aka;
+  out.route_via_zone_gate = false;
+  frame::print(run.out, "\nAreafix             :");
+  write_netmail(run, ctx.folder, out);
+  frame::log_new_line(run.out);
+  frame::log_write(run.out, "AreaFix  : " + address4(requester));
+
+  if (refusal == Refusal::kNone && lines.changed) {
+    frame::print(run.out, " Changed configuration...");
+    frame::log_write(run.out, " Add/Drop");
+    std::vector<bool> linked =
+        linked_after(areas, lines.actions, current_links(run, ctx, node_index));
+    rewrite_node_line(run, ctx, node_index, linked);
+    std::vector<std::uint16_t> kept;
+    for (std::size_t i = 0; i < areas.size(); ++i)
+      if (linked[i]) kept.push_back(static_cast<std::uint16_t>(areas[i].number));
+    ctx.links[node_index] = std::move(kept);
+  }
+  return 0;
+}
+
+}  // namespace marlvex::netmail

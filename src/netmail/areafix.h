@@ -1,0 +1,129 @@
+// AreaFix: a link node changes the echomail areas it receives by a netmail to
+// "AREAFIX" here. The subject carries the node's password (and "-Q" for the
+// list of all areas), the text one area name per line, "+" or nothing in
+// front to add it, "-" to drop it. Every request is answered by a netmail
+// reply, a copy of the reply goes into the netmail base, and a request that
+// named areas rewrites the node's NODE line in MARLVEX.CFG.
+//
+// The configuration in memory is not changed: forwarding keeps the links read
+// at the start of the run. AreaFix itself keeps the links that its own
+// rewrites gave a node, so that a second request of the same node in the run
+// builds on the first.
+//
+// The password never leaves this code in the clear: where a request's own
+// subject is kept (the request in the netmail base, the subject of a refusal
+// and of its copy) its first word is masked, and no subject is logged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "config/reader.h"
+#include "frame/run.h"
+#include "msgbase/inbound_message.h"
+#include "netmail/msg_folder.h"
+#include "netmail/special_base.h"
+
+namespace marlvex::netmail {
+
+inline constexpr const char kAreafixName[] = "AREAFIX";
+inline constexpr const char kAreafixFrom[] = "Marlvex(Areafix)";
+// The mask that stands for the password in stored and sent subjects.
+inline constexpr const char kPasswordMask[] = "********";
+
+enum class AreafixAction : std::uint8_t { kNone = 0, kAdd = 1, kDrop = 2, kSkip = 3 };
+
+// What the lines of a request ask for: one action per configured area, in
+// table order, and whether any line named an area.
+struct RequestLines {
+  std::vector<AreafixAction> actions;
+  bool changed = false;
+};
+
+// Reads the request text (base text, lines ending with 0xE3; a first NUL
+// ends it). Only lines that end with 0xE3 count; empty lines are passed over.
+// A leading "-" asks for a drop, a leading "+" or none for an add; the rest of
+// the line, in upper case, must equal the whole name of a configured area
+// that no earlier line has named (the first such area in table order). An
+// area whose level is above the node's level is skipped instead. Pure: it
+// looks at nothing but its arguments.
+RequestLines read_request_lines(std::span<const std::uint8_t> text,
+                                std::span<const config::AreaEntry> areas, std::uint16_t node_level);
+
+// The password word of a subject: the characters before its first space,
+// at most 20.
+std::string_view subject_password(std::string_view subject);
+// A query asks for the list of all areas: "-Q" anywhere in the subject.
+bool is_query(std::string_view subject);
+// The subject with its first word (where the password travels) replaced by
+// kPasswordMask; a subject that starts with a space is kept as it is.
+std::string masked_subject(std::string_view subject);
+
+// Whether each configured area is linked to the node after the request:
+// added, or in its links and neither dropped nor newly added.
+std::vector<bool> linked_after(std::span<const config::AreaEntry> areas,
+                               std::span<const AreafixAction> actions,
+                               std::span<const std::uint16_t> links);
+
+// The new NODE line with its line feed: "NODE     " and the address, two
+// blanks, the numbers of the linked areas in table order, separated by
+// commas, a run of consecutive numbers written as "first-last". A node that
+// keeps no area ends with one blank after its address.
+std::string node_line_text(const config::FtnAddress& address,
+                           std::span<const config::AreaEntry> areas,
+                           const std::vector<bool>& linked);
+
+// The new bytes of MARLVEX.CFG: everything before the node's NODE line as it
+// is (the line found by skipping config_line lines the way the configuration
+// reader counts them), then the new line, then every later line without its
+// leading white space, blank lines left out, each ended with CR LF. Anything
+// after a 0x1A byte is dropped, as a DOS text read ends there. nullopt when
+// the line found there is not the NODE line of that address (the file was
+// changed since it was read): nothing must then be rewritten.
+std::optional<std::vector<std::uint8_t>> rewrite_config_text(std::span<const std::uint8_t> file,
+                                                             std::uint16_t config_line,
+                                                             const config::FtnAddress& address,
+                                                             std::string_view new_line);
+
+// The state AreaFix keeps through a run.
+struct AreafixContext {
+  AreafixContext(MsgFolder& f, SpecialBaseState& s) : folder(f), special(s) {}
+
+  MsgFolder& folder;          // numbering of the *.MSG files, shared by every writer of the run
+  SpecialBaseState& special;  // the netmail base that gets the copies
+  std::string config_path = config::kConfigFileName;
+  // The links that this run's rewrites gave a node (by node index); a node
+  // not in here has the links of its NODE line.
+  std::map<int, std::vector<std::uint16_t>> links;
+};
+
+// The links AreaFix works with for the node.
+std::span<const std::uint16_t> current_links(const frame::Run& run, const AreafixContext& ctx,
+                                             int node_index);
+
+// Rewrites the node's NODE line in the configuration file with the linked
+// areas: the new file is written beside the old one and renamed over it. A
+// file that cannot be read or written is fatal ("Cannot open " and its name).
+// When the NODE line is no longer where the reader found it, the error
+// "ERROR: NODE line of %s not found in MARLVEX.CFG, not changed!" is reported
+// and the file stays as it is. Returns 0 when rewritten, 1 when not.
+int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
+                      const std::vector<bool>& linked);
+
+// Answers one request. `request` is the netmail as stored in the netmail base
+// (to name "AREAFIX", subject in upper case, origin zone and point from its
+// INTL and FMPT lines, origin net and node in its packed header bytes) and
+// `text` its base text. The reply goes to the netmail folder through
+// write_netmail, its copy into the netmail base, and an accepted request that
+// named areas rewrites the node's NODE line. Returns 0.
+int process_areafix_request(frame::Run& run, AreafixContext& ctx,
+                            const msgbase::InboundMessage& request,
+                            std::span<const std::uint8_t> text);
+
+}  // namespace marlvex::netmail

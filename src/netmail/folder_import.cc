@@ -1,0 +1,153 @@
+#include "netmail/folder_import.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "config/fields.h"
+#include "frame/output.h"
+#include "host/dir.h"
+#include "host/file.h"
+#include "msgbase/inbound_message.h"
+#include "msgbase/text_to_base.h"
+#include "netmail/special_base.h"
+#include "netmail/stored_message.h"
+#include "util/bytes.h"
+#include "util/format.h"
+
+namespace marlvex::netmail {
+
+namespace {
+
+// The packed header bytes of InboundMessage, as the packet reader fills them.
+constexpr std::size_t kTypeOffset = 0;
+constexpr std::size_t kOrigNodeOffset = 2;
+constexpr std::size_t kDestNodeOffset = 4;
+constexpr std::size_t kOrigNetOffset = 6;
+constexpr std::size_t kDestNetOffset = 8;
+constexpr std::size_t kAttributeOffset = 10;
+constexpr std::size_t kCostOffset = 12;
+constexpr std::uint16_t kPackedType = 2;
+
+// The text buffer holds the text and the NUL after it.
+constexpr std::size_t kTextBuffer = msgbase::kMessageTextLimit;
+
+// The number of a *.MSG name: its digits before the first "."; none when it
+// does not fit the 16-bit counter.
+std::optional<std::uint16_t> name_number(const std::string& name) {
+  std::uint32_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 0xFFFF) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(n);
+}
+
+msgbase::InboundMessage inbound_of(const config::Config& cfg, const StoredMessage& m) {
+  msgbase::InboundMessage msg;
+  msg.from = config::upper(m.from);
+  msg.to = config::upper(m.to);
+  msg.subject = m.subject;
+  msg.date = m.date;
+  msg.attribute = m.attribute;
+  util::MutableBytes h(msg.header);
+  util::put_le16(h, kTypeOffset, kPackedType);
+  util::put_le16(h, kOrigNodeOffset, m.orig_node);
+  util::put_le16(h, kDestNodeOffset, m.dest_node);
+  util::put_le16(h, kOrigNetOffset, m.orig_net);
+  util::put_le16(h, kDestNetOffset, m.dest_net);
+  util::put_le16(h, kAttributeOffset, m.attribute);
+  util::put_le16(h, kCostOffset, m.cost);
+  msg.area_tag = "MATRIX";
+  msg.netmail = true;
+  msg.origin_zone = cfg.origin.zone;
+  msg.origin_point = 0;
+  return msg;
+}
+
+// The text after the header, up to its first NUL; a text that does not leave
+// room for its NUL in the buffer is cut and reported.
+std::vector<std::uint8_t> read_text(frame::Run& run, host::File& f) {
+  std::vector<std::uint8_t> text(kTextBuffer);
+  text.resize(f.read(text));
+  auto nul = std::find(text.begin(), text.end(), std::uint8_t{0});
+  if (nul != text.end()) {
+    text.erase(nul, text.end());
+  } else if (text.size() >= kTextBuffer) {
+    frame::report_error(run.out, "ERROR: Message text to long!");
+    text.resize(kTextBuffer - 1);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool addressed_to_us(const config::Config& cfg, std::uint16_t net, std::uint16_t node) {
+  if (cfg.origin.net == net && cfg.origin.node == node) return true;
+  return std::any_of(cfg.akas.begin(), cfg.akas.end(), [&](const config::AkaEntry& a) {
+    return a.address.net == net && a.address.node == node;
+  });
+}
+
+int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import) {
+  std::vector<host::DirEntry> found = host::find_files(run.cfg.mail, "*.MSG");
+  if (found.empty()) return 0;
+
+  std::vector<FolderEntry> table;
+  table.reserve(found.size());
+  std::uint16_t highest = 0;
+  for (const host::DirEntry& e : found) {
+    table.push_back({e.name, e.dos_date, e.dos_time, e.size});
+    std::optional<std::uint16_t> n = name_number(e.name);
+    if (n && *n > highest) highest = *n;
+  }
+  // Never lowered: numbers this run has already given out stay behind it.
+  ctx.folder.next_msg_number = std::max(ctx.folder.next_msg_number, highest);
+
+  const frame::NetmailStamp seen = run.netmail_stamp;
+  frame::NetmailStamp newest = seen;
+  for (const FolderEntry& e : table) {
+    if (import && stamp_later(e, seen)) take_netmail_file(run, ctx, e);
+    if (stamp_later(e, newest)) newest = {e.date, e.time};
+  }
+  run.netmail_stamp = newest;
+  return 1;
+}
+
+void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& entry) {
+  const std::string path = run.cfg.mail + entry.name;
+  host::File f = frame::open_file(run.out, path, "rb");
+  std::array<std::uint8_t, kStoredHeaderSize> head{};
+  const std::size_t got = f.read(head);
+  std::optional<StoredMessage> stored =
+      decode_stored_header(std::span<const std::uint8_t>(head.data(), got));
+  if (!stored) {
+    frame::report_error(
+        run.out, util::format("ERROR: Netmail file %s is shorter than its header, left in %s!",
+                              entry.name.c_str(), run.cfg.mail.c_str()));
+    return;
+  }
+  if (!addressed_to_us(run.cfg, stored->dest_net, stored->dest_node)) return;
+
+  frame::log_new_line(run.out);
+  frame::log_write(run.out, "Imported : " + entry.name);
+  msgbase::InboundMessage msg = inbound_of(run.cfg, *stored);
+  msg.text = read_text(run, f);
+  f.close();
+  const std::size_t n = msgbase::convert_text_to_base(run, msg, true);
+  const std::span<const std::uint8_t> text(msg.text.data(), n);
+
+  // A request to AreaFix carries the node's password in its subject: the
+  // netmail base gets it masked.
+  const bool areafix = msg.to == kAreafixName;
+  std::string subject = msg.subject;
+  if (areafix) msg.subject = masked_subject(subject);
+  append_special_message(run, ctx.special, msg, text, SpecialMessageKind::kNetmail);
+
+  msg.subject = config::upper(subject);
+  if (areafix) process_areafix_request(run, ctx, msg, text);
+  if (run.cfg.net_toss == config::NetToss::kPcboard) host::remove_file(path);
+}
+
+}  // namespace marlvex::netmail

@@ -1,0 +1,43 @@
+// The netmail side of the packet import: AreaFix for the netmail to
+// "AREAFIX" that the tosser has stored, and the netmail-folder scan after the
+// packets. One object serves both, so that requests arriving by packet and by
+// the folder in one run share what AreaFix keeps (a node's rewritten links).
+//
+//   import::ImportState state(run);
+//   netmail::ImportHooks hooks(folder, state);  // folder: the run's *.MSG numbering
+//   state.areafix = &hooks;
+//   state.netmail_folder = &hooks;
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "frame/run.h"
+#include "import/tosser.h"
+#include "msgbase/inbound_message.h"
+#include "netmail/areafix.h"
+#include "netmail/folder_import.h"
+#include "netmail/msg_folder.h"
+
+namespace marlvex::netmail {
+
+class ImportHooks : public import::AreafixProcessor, public import::NetmailFolderImport {
+ public:
+  ImportHooks(MsgFolder& folder, import::ImportState& state) : context(folder, state.special) {}
+
+  void areafix_request(frame::Run& run, import::ImportState& state, msgbase::InboundMessage& msg,
+                       std::span<const std::uint8_t> text) override {
+    (void)state;
+    process_areafix_request(run, context, msg, text);
+  }
+
+  // 1 when the folder held *.MSG files (TOSS counts them as mail to import).
+  int scan_netmail_folder(frame::Run& run, import::ImportState& state) override {
+    (void)state;
+    return netmail::scan_netmail_folder(run, context, true);
+  }
+
+  AreafixContext context;
+};
+
+}  // namespace marlvex::netmail
