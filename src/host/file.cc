@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/path.h"
@@ -97,6 +98,8 @@ std::int64_t File::size() const {
 
 bool File::flush() { return fp_ && std::fflush(fp_) == 0; }
 
+bool File::sync() { return flush() && ::fsync(::fileno(fp_)) == 0; }
+
 std::vector<std::uint8_t> File::read_rest() {
   std::vector<std::uint8_t> out;
   if (!fp_) return out;
@@ -146,9 +149,27 @@ bool write_file_atomic(std::string_view path, std::span<const std::uint8_t> data
     errno = ENOENT;
     return false;
   }
+  // A file that is a symbolic link is replaced where the link points, and the
+  // new file keeps the old one's permissions (MARLVEX.CFG holds passwords).
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(host->c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    if (char* real = ::realpath(host->c_str(), nullptr)) {
+      *host = real;
+      std::free(real);
+    }
+  }
   std::string tmp = *host + util::format(".%ld.tmp", static_cast<long>(::getpid()));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  if (::fchmod(fd, mode) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    errno = e;
+    return false;
+  }
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);

@@ -43,6 +43,8 @@ class File {
   std::int64_t tell() const;
   std::int64_t size() const;
   bool flush();
+  // Flushes the stream and has the system put the file's data on disk.
+  bool sync();
   // The rest of the file from the current position.
   std::vector<std::uint8_t> read_rest();
   // Cuts the file at the given length.

@@ -1,6 +1,7 @@
 #include "host/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/run_binary.h"
 
@@ -65,6 +66,26 @@ TEST(Files, MissingFileFailsToOpen) {
   EXPECT_FALSE(File::open(d / "NOPE", "rb"));
   EXPECT_FALSE(read_file(d / "NOPE").has_value());
   EXPECT_FALSE(file_exists(d / "NOPE"));
+}
+
+}  // namespace
+}  // namespace marlvex::host
+
+namespace marlvex::host {
+namespace {
+
+TEST(Files, AtomicWriteKeepsModeAndWritesThroughALink) {
+  ScratchDir d;
+  write_bytes(d / "real.cfg", "old");
+  ::chmod((d / "real.cfg").c_str(), 0600);
+  std::filesystem::create_symlink(d / "real.cfg", d / "MARLVEX.CFG");
+  std::vector<std::uint8_t> data = {'n', 'e', 'w'};
+  ASSERT_TRUE(write_file_atomic(d / "MARLVEX.CFG", data));
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "MARLVEX.CFG"));
+  EXPECT_EQ(read_bytes(d / "real.cfg"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat((d / "real.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
