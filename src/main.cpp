@@ -15,16 +15,13 @@
 #include "export/scan.h"
 #include "host/clock.h"
 #include "import/import_phase.h"
+#include "import/toss_phase.h"
+#include "netmail/import_hooks.h"
+#include "netmail/msg_folder.h"
 
 namespace mf = marlvex::frame;
 
 namespace {
-
-// A command whose phases this build does not have ends with a plain error.
-[[noreturn]] void not_available(mf::Run& run) {
-  mf::report_error(run.out, "ERROR: " + run.args[0] + " is not available in this version!");
-  mf::end_program(run.out, 1);
-}
 
 // EXPORT: every configured area and the netmail conference into packets,
 // bundled and handed to the mailer.
@@ -44,11 +41,19 @@ void run_command(mf::Run& run) {
     case mf::kExport:
       run_export(run);
       break;
-    case mf::kToss:
-      not_available(run);
-    case mf::kImport: {
+    case mf::kImport:
+    case mf::kToss: {
+      // One *.MSG numbering for the whole run: export netmail, file attaches,
+      // AreaFix replies and the netmail taken from the folder.
+      marlvex::netmail::MsgFolder folder;
       marlvex::import::ImportState state(run);
-      marlvex::import::import_phase(run, state);
+      marlvex::netmail::ImportHooks hooks(folder, state);
+      state.areafix = &hooks;
+      state.netmail_folder = &hooks;
+      if (run.command == mf::kToss)
+        marlvex::import::toss_phase(run, state, folder);
+      else
+        marlvex::import::import_phase(run, state);
       break;
     }
     case mf::kSet:

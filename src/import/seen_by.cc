@@ -1,7 +1,6 @@
 #include "import/seen_by.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
 
 namespace marlvex::import {
@@ -13,6 +12,42 @@ constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kKludge = 0x01;
 constexpr std::string_view kSeenBy = "SEEN-BY:";
 constexpr std::string_view kPath = "PATH:";
+// What the SEEN-BY reader skips after the "S" of a following line: "EEN-BY: ".
+constexpr std::size_t kSeenByRest = 8;
+
+// The end of the content that starts at from: its first NUL, or the end.
+std::size_t content_end(util::Bytes text, std::size_t from) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] != 0) ++end;
+  return end;
+}
+
+// Collects a digit of an entry's net or node. A part keeps kMaxEntryDigits
+// digits at most: a leading zero gives way to the next digit, so the value
+// stays; past that the run names no address and its further digits are dropped.
+void add_digit(std::string& digits, std::uint8_t c) {
+  if (digits.size() >= kMaxEntryDigits) {
+    if (digits[0] != '0') return;
+    digits.erase(0, 1);
+  }
+  digits.push_back(static_cast<char>(c));
+}
+
+// The digits without their leading zeros: two numbers compare by length,
+// then digit by digit.
+std::string_view significant(std::string_view digits) {
+  std::size_t i = 0;
+  while (i < digits.size() && digits[i] == '0') ++i;
+  return digits.substr(i);
+}
+
+int compare_numbers(std::string_view a, std::string_view b) {
+  a = significant(a);
+  b = significant(b);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
 
 bool text_at(std::span<const std::uint8_t> text, std::size_t end, std::size_t pos,
              std::string_view word) {
@@ -20,16 +55,6 @@ bool text_at(std::span<const std::uint8_t> text, std::size_t end, std::size_t po
   for (std::size_t i = 0; i < word.size(); ++i)
     if (text[pos + i] != static_cast<std::uint8_t>(word[i])) return false;
   return true;
-}
-
-std::optional<std::uint32_t> number_of(const std::string& digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : digits) {
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    if (v > 0xFFFF) return std::nullopt;
-  }
-  return v;
 }
 
 }  // namespace
@@ -63,11 +88,75 @@ std::size_t cut_seen_by_path(std::span<std::uint8_t> text, std::size_t length,
   return new_length;
 }
 
+std::vector<PathEntry> read_seen_by_entries(util::Bytes text, std::size_t reference) {
+  std::vector<PathEntry> entries;
+  if (reference == kNoReference || reference >= text.size()) return entries;
+  const std::size_t end = content_end(text, reference);
+  std::string net;
+  std::string digits;
+  for (std::size_t i = reference + 1; i < end; ++i) {
+    std::uint8_t c = text[i];
+    if (c >= '0' && c <= '9') {
+      add_digit(digits, c);
+    } else if (c == '/') {
+      net = std::move(digits);
+      digits.clear();
+    } else if (c == ' ' || c == kCr) {
+      if (digits.empty()) return entries;
+      entries.push_back({net, std::move(digits)});
+      digits.clear();
+    } else if (c == 'S') {
+      i += kSeenByRest;
+    }
+  }
+  if (!digits.empty()) entries.push_back({std::move(net), std::move(digits)});
+  return entries;
+}
+
+bool digits_name(std::string_view digits, std::uint16_t value) {
+  if (digits.empty()) return false;
+  std::uint32_t v = 0;
+  for (char c : digits) {
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    if (v > 0xFFFF) return false;
+  }
+  return v == value;
+}
+
+int compare_entries(const PathEntry& a, const PathEntry& b) {
+  int c = compare_numbers(a.net, b.net);
+  return c != 0 ? c : compare_numbers(a.node, b.node);
+}
+
+std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation) {
+  std::string text;
+  std::size_t line_start = 0;        // the first line counts from the start of the text
+  const std::string* net = nullptr;  // the net last written in full; none after a break
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const PathEntry& e = entries[i];
+    if (i > 0) text.push_back(' ');
+    if (net != nullptr && e.net == *net) {
+      text += e.node;
+    } else {
+      text += e.net;
+      text.push_back('/');
+      text += e.node;
+      net = &e.net;
+    }
+    if (text.size() - line_start > kEntryLineWidth && i + 1 < entries.size()) {
+      // The new line counts from its keyword, after the CR LF.
+      line_start = text.size() + 2;
+      text += continuation;
+      net = nullptr;
+    }
+  }
+  return text;
+}
+
 std::vector<PathEntry> read_path_entries(util::Bytes text, std::size_t reference) {
   std::vector<PathEntry> entries;
   if (reference == kNoReference || reference >= text.size()) return entries;
-  std::size_t end = reference;
-  while (end < text.size() && text[end] != 0) ++end;
+  const std::size_t end = content_end(text, reference);
   std::string net;
   std::string digits;
   auto end_entry = [&] {
@@ -77,7 +166,7 @@ std::vector<PathEntry> read_path_entries(util::Bytes text, std::size_t reference
   for (std::size_t i = reference + 1; i < end; ++i) {
     std::uint8_t c = text[i];
     if (c >= '0' && c <= '9') {
-      digits.push_back(static_cast<char>(c));
+      add_digit(digits, c);
     } else if (c == '/') {
       net = digits;
       digits.clear();
@@ -96,8 +185,7 @@ std::vector<PathEntry> read_path_entries(util::Bytes text, std::size_t reference
 
 bool path_holds(const std::vector<PathEntry>& entries, std::uint16_t net, std::uint16_t node) {
   return std::any_of(entries.begin(), entries.end(), [&](const PathEntry& e) {
-    return number_of(e.net) == std::optional<std::uint32_t>(net) &&
-           number_of(e.node) == std::optional<std::uint32_t>(node);
+    return digits_name(e.net, net) && digits_name(e.node, node);
   });
 }
 

@@ -1,13 +1,21 @@
-// SEEN-BY and PATH lines of an echomail text: cutting them off the text, and
-// reading the PATH to find out whether the message has passed this system.
-// Under TOSS the forwarding builds on these (the entry tables, the merged
-// lines); the import needs only the cut and the PATH check.
+// SEEN-BY and PATH lines of an echomail text: cutting them off the text,
+// reading their net/node entries, ordering entries, building the lines again,
+// and reading the PATH to find out whether the message has passed this
+// system. The import needs only the cut and the PATH check; the forwarding of
+// TOSS (forward.h) builds the merged lines of its copies with the rest.
+//
+// Entries are kept as the digit texts they were written with and compared as
+// numbers, so no SEEN-BY or PATH content, however long or strange, can
+// overflow a table, a text or a number; reading and building are linear in
+// the size of the text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -33,11 +41,57 @@ struct SeenByPathRefs {
 std::size_t cut_seen_by_path(std::span<std::uint8_t> text, std::size_t length,
                              SeenByPathRefs& refs);
 
-// One net/node entry as its digits were written; either part may be empty.
+// One net/node entry of a SEEN-BY or PATH line as its digits were written;
+// either part may be empty. The readers keep at most kMaxEntryDigits digits
+// of a part, leading zeros giving way first, and drop the rest: a 16-bit
+// number needs five, and a longer run of digits, which names no address, must
+// not be multiplied by every entry that shares its net.
+constexpr std::size_t kMaxEntryDigits = 15;
 struct PathEntry {
   std::string net;
   std::string node;
+  friend bool operator==(const PathEntry&, const PathEntry&) = default;
 };
+// "net/node", for test failures and traces.
+inline std::ostream& operator<<(std::ostream& os, const PathEntry& e) {
+  return os << e.net << "/" << e.node;
+}
+
+// The entries of the SEEN-BY lines from the reference up to the NUL that
+// ends the buffer's content (or the buffer's end): the byte right after
+// "SEEN-BY:" is skipped; digits are collected, "/" makes them the net of this
+// and the following entries; a space or CR ends an entry, and ends the whole
+// reading when no digits were collected; "S" starts a following SEEN-BY line
+// (it and the 8 bytes "EEN-BY: " are skipped); other bytes are ignored;
+// digits left at the end form the last entry. No entries without a reference.
+std::vector<PathEntry> read_seen_by_entries(util::Bytes text, std::size_t reference);
+
+// True when the digits are the decimal number value (leading zeros aside);
+// an empty text names no number.
+bool digits_name(std::string_view digits, std::uint16_t value);
+
+// Orders two entries by net, then by node, both read as numbers of any
+// length (an empty part counts as 0): negative when a comes first, 0 when
+// they are equal as numbers, positive otherwise.
+int compare_entries(const PathEntry& a, const PathEntry& b);
+
+// The continuation keywords of the built lines; the first line's keyword
+// ("SEEN-BY: ", ^A "PATH: ") is the writer's.
+inline constexpr std::string_view kSeenByContinuation = "\r\nSEEN-BY:";
+inline constexpr std::string_view kPathContinuation = "\r\n\x01PATH:";
+// A line that has grown past this many characters is continued when more
+// entries follow.
+constexpr std::size_t kEntryLineWidth = 62;
+
+// The text of a SEEN-BY or PATH line from the entries, in their order: the
+// first entry in full (net, "/", node); each further one after a space, as
+// its node alone when its net text equals the last net written in full, else
+// in full. After an entry that leaves the current line longer than 62
+// characters (the first line counted from the start of the text, a later one
+// from its keyword, after the CR LF), and only when another entry follows,
+// the continuation keyword is written and the next entry comes in full.
+// Linear in the size of the text.
+std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation);
 
 // The entries of the PATH lines from the reference up to the NUL that ends
 // the buffer's content (or the buffer's end): the byte right after "PATH:" is

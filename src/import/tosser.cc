@@ -1,7 +1,5 @@
 #include "import/tosser.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "frame/output.h"
@@ -9,6 +7,7 @@
 #include "msgbase/append.h"
 #include "msgbase/base_writer.h"
 #include "msgbase/text_to_base.h"
+#include "netmail/areafix.h"
 #include "util/format.h"
 
 namespace marlvex::import {
@@ -77,7 +76,15 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
       return;
     }
     case msgbase::kNetmailTag:
-      store_special(run, state, text, netmail::SpecialMessageKind::kNetmail);
+      if (msg.to == "AREAFIX") {
+        // The copy in the netmail base never shows the AreaFix password.
+        std::string subject = msg.subject;
+        msg.subject = netmail::masked_subject(subject);
+        store_special(run, state, text, netmail::SpecialMessageKind::kNetmail);
+        msg.subject = subject;
+      } else {
+        store_special(run, state, text, netmail::SpecialMessageKind::kNetmail);
+      }
       for (char& c : msg.subject)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       if (msg.to == "AREAFIX" && state.areafix != nullptr)
@@ -134,12 +141,6 @@ int reject(frame::Run& run, ImportState& state, host::File& file, const std::str
   return 1;
 }
 
-void sync_file(host::File& f) {
-  if (!f) return;
-  f.flush();
-  ::fsync(f.fd());
-}
-
 }  // namespace
 
 bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header) {
@@ -165,8 +166,7 @@ std::string set_aside_name(const std::string& directory, const std::string& name
 void make_durable(frame::Run& run, ImportState& state) {
   if (!state.base.area_tag.empty()) {
     msgbase::write_base_numbers(state.base);
-    sync_file(state.base.msgs);
-    sync_file(state.base.index);
+    msgbase::sync_msg_base(state.base);
     int area = state.base.area;
     if (area >= 0 && run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck)
       save_dupe_file(run, state.dupes.list, area);

@@ -1,7 +1,5 @@
 #include "import/unpack.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -241,7 +239,7 @@ int move_to_bad(frame::Run& run, const std::string& bundle_path, const std::stri
     if (n == 0) break;
     if (!out.write(std::span<const std::uint8_t>(buffer.data(), n))) return 0;
   }
-  bool copied = in.tell() == in.size() && out.flush() && ::fsync(out.fd()) == 0;
+  bool copied = in.tell() == in.size() && out.sync();
   in.close();
   out.close();
   if (!copied) return 0;

@@ -1,7 +1,5 @@
 #include "netmail/special_base.h"
 
-#include <unistd.h>
-
 #include <string_view>
 #include <vector>
 
@@ -87,9 +85,7 @@ void flush_special_base(frame::Run& run, SpecialBaseState& state) {
   (void)run;
   if (!state.lost_open && !state.netmail_open) return;
   msgbase::write_base_numbers(state.base);
-  state.base.index.flush();
-  ::fsync(state.base.index.fd());
-  ::fsync(state.base.msgs.fd());
+  msgbase::sync_msg_base(state.base);
 }
 
 void close_special_base(frame::Run& run, SpecialBaseState& state) {

@@ -1,0 +1,57 @@
+#include "import/toss_phase.h"
+
+#include "export/bundle.h"
+#include "export/packets.h"
+#include "export/scan.h"
+#include "frame/output.h"
+#include "import/forward.h"
+#include "import/unpack.h"
+#include "msgbase/append.h"
+#include "msgbase/msg_base.h"
+
+namespace marlvex::import {
+
+namespace {
+
+// Every export packet is ended and packed by the export phase, so each node's
+// stream is free for its forwarding packet before the first packet is tossed.
+void export_step(frame::Run& run, export_::PacketState& packets, netmail::MsgFolder& folder) {
+  frame::print(run.out, "Toss - Export...\n");
+  msgbase::MsgBase base;
+  export_::ExportContext ctx{packets, base, folder, {}, {}};
+  export_::export_phase(run, ctx);
+}
+
+int netmail_folder_step(frame::Run& run, ImportState& state) {
+  if (state.netmail_folder == nullptr || run.cfg.net_toss == config::NetToss::kFrontDoor) return 0;
+  return state.netmail_folder->scan_netmail_folder(run, state);
+}
+
+}  // namespace
+
+int toss_phase(frame::Run& run, ImportState& state, netmail::MsgFolder& folder) {
+  export_::PacketState packets;
+  export_::prepare_packets(run, packets, export_::PacketMode::kToss);
+  export_step(run, packets, folder);
+
+  unpack_bundles(run);
+  const int n = find_packets(run.cfg.work, state.packets);
+  frame::print(run.out, "Toss - Import...\n");
+  ForwardCopies forward(packets);
+  Forwarder* earlier = state.forwarder;
+  state.forwarder = &forward;
+  for (int i = 0; i < n; ++i) toss_packet(run, state, i, TossMode::kToss, run.cfg.work);
+  state.forwarder = earlier;
+  if (n != 0) state.packets.names.clear();
+  end_counter_line(run, state);
+  msgbase::close_area_base(run, state.base);
+
+  const int m = netmail_folder_step(run, state);
+  if (n + m == 0) frame::print(run.out, "No packets to import!");
+  netmail::close_special_base(run, state.special);
+  frame::print(run.out, "\n");
+  export_::bundle_packets(run, packets, folder, export_::PacketKind::kForward);
+  return 0;
+}
+
+}  // namespace marlvex::import

@@ -1,0 +1,282 @@
+// TOSS through the real marlvex binary on a hub with three links: a
+// conference message exported to all of them, a bundle from one link tossed
+// into the bases and forwarded into bundles for the other two, packed with
+// the real zip and arj through the archiver adapters; the forwarded packets
+// unpacked again and read byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "export/packets.h"
+#include "import/packet_builder.h"
+#include "support/run_binary.h"
+
+namespace marlvex {
+namespace {
+
+using testing::echomail;
+using testing::packet_header;
+using testing::packet_of;
+using testing::read_base;
+using testing::read_bytes;
+using testing::run_marlvex;
+using testing::run_program;
+using testing::ScratchDir;
+using testing::TestMessage;
+using testing::write_bytes;
+
+const std::string kPcbmsg = std::string(MARLVEX_BUILD_DIR) + "/tools/pcbmsg/pcbmsg";
+const std::string kAdapters = std::string("MARLVEX_ADAPTERS=") + MARLVEX_SOURCE_DIR + "/adapters";
+// Monday 7 March 1994, 21:05:30 UTC.
+const std::string kMonday = "MARLVEX_NOW=763074330";
+
+bool have(const char* tool) {
+  return run_program("sh", {"-c", std::string("command -v ") + tool}, "/tmp").exit_code == 0;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+util::Bytes bytes_of(const std::string& s, std::size_t from = 0) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()) + from, s.size() - from};
+}
+
+struct ParsedMessage {
+  export_::PackedMessage header;
+  std::string body;
+};
+
+struct ParsedPacket {
+  export_::PacketHeader header;
+  std::vector<ParsedMessage> messages;
+};
+
+// Reads a packet as a tosser does; fails the test on anything out of place.
+ParsedPacket parse_packet(const std::string& p) {
+  ParsedPacket out;
+  if (p.size() < export_::kPacketHeaderSize + 2) {
+    ADD_FAILURE() << "packet too short: " << p.size();
+    return out;
+  }
+  out.header = export_::decode_packet_header(bytes_of(p).first<export_::kPacketHeaderSize>());
+  std::size_t pos = export_::kPacketHeaderSize;
+  while (pos + 2 <= p.size() && !(p[pos] == 0 && p[pos + 1] == 0)) {
+    std::size_t used = 0;
+    auto h = export_::decode_packed_message(bytes_of(p, pos), &used);
+    std::size_t end = h ? p.find('\0', pos + used) : std::string::npos;
+    if (!h || end == std::string::npos) {
+      ADD_FAILURE() << "damaged message at " << pos;
+      return out;
+    }
+    out.messages.push_back({*h, p.substr(pos + used, end - pos - used)});
+    pos = end + 1;
+  }
+  EXPECT_EQ(pos + 2, p.size()) << "the terminator ends the packet";
+  return out;
+}
+
+class TossE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have("zip") || !have("unzip") || !have("arj"))
+      GTEST_SKIP() << "zip, unzip and arj are needed";
+    for (const char* dir : {"in", "work", "out", "pack", "unpack"})
+      std::filesystem::create_directories(d / dir);
+    for (const char* base : {"echo1/MSGS", "net/MATRIX", "lost/LOST"}) {
+      std::filesystem::create_directories(std::filesystem::path(d / base).parent_path());
+      auto r = run_program(kPcbmsg, {"create", d / base}, d.path());
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    // The hub 2:100/9 (AKA 2:101/7) and its links 100/2 (zip), 100/4 (arj)
+    // and 100/6 (zip, sent to from the AKA), all on ECHO1.
+    write_bytes(d / "MARLVEX.CFG",
+                "ORIGIN 2:100/9\n"
+                "AKA 1 2:101/7\n"
+                "INTERFACE BINKLEY\n"
+                "FILE " +
+                    d / "in" +
+                    "\n"
+                    "WORK " +
+                    d / "work" +
+                    "\n"
+                    "PACKET " +
+                    d / "out" +
+                    "\n"
+                    "NET_MAIL " +
+                    d / "net" +
+                    "\n"
+                    "LOST_MAIL " +
+                    d / "lost" +
+                    "\n"
+                    "AREA 1 ECHO1 " +
+                    d / "echo1" +
+                    "\n"
+                    "NODE 2:100/2 1\n"
+                    "COMPRESS ZIP\n"
+                    "NODE 2:100/4 1\n"
+                    "COMPRESS ARJ\n"
+                    "NODE 2:100/6 1\n"
+                    "COMPRESS ZIP\n"
+                    "USE_AKA 1\n");
+  }
+
+  TestMessage from_link(const std::string& body) {
+    TestMessage m;
+    m.orig_net = 100;
+    m.orig_node = 2;
+    m.dest_net = 100;
+    m.dest_node = 9;
+    m.text = echomail("ECHO1", body);
+    return m;
+  }
+
+  // The packet unpacked from a forwarding bundle with the tool's own command.
+  std::string unpack(const std::vector<std::string>& command, const std::string& packet) {
+    auto r = run_program(command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                         d / "unpack");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string bytes = read_bytes(d / ("unpack/" + packet));
+    EXPECT_FALSE(bytes.empty()) << packet << " in " << command.back();
+    return bytes;
+  }
+
+  std::vector<std::string> texts(const std::string& base) {
+    auto check = run_program(kPcbmsg, {"check", d / base}, d.path());
+    EXPECT_EQ(check.out, "OK\n") << base << ": " << check.err;
+    std::vector<std::string> t;
+    for (const auto& m : read_base(d / base)) t.push_back(m.text);
+    return t;
+  }
+
+  ScratchDir d;
+};
+
+TEST_F(TossE2E, HubExportsTossesAndForwards) {
+  auto post = run_program(kPcbmsg, {"post", d / "echo1/MSGS", "--subject", "From the BBS"},
+                          d.path(), {kMonday, "TZ=UTC"}, "Written on the BBS\n");
+  ASSERT_EQ(post.exit_code, 0) << post.err;
+
+  write_bytes(
+      d / "pack/0a000001.pkt",
+      packet_of({from_link("\x01MSGID: 2:100/2 1\rHello hub\rSEEN-BY: 100/2 3\r\x01PATH: 100/2\r"),
+                 from_link("Already at 100/4\rSEEN-BY: 100/2 4\r\x01PATH: 100/2\r"),
+                 from_link("Looped\rSEEN-BY: 100/2\r\x01PATH: 100/9 2\r")},
+                packet_header(2, 100, 2)));
+  auto zip = run_program("zip", {"-q", "-j", "b.zip", "0a000001.pkt"}, d / "pack");
+  ASSERT_EQ(zip.exit_code, 0) << zip.err;
+  // From 100/2 to 100/9: net + 0, node - 7.
+  write_bytes(d / "in/0000FFF9.MO0", read_bytes(d / "pack/b.zip"));
+
+  auto r = run_marlvex(d.path(), {"toss"}, {kAdapters, kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  std::size_t export_at = r.out.find("Toss - Export...\n");
+  std::size_t import_at = r.out.find("Toss - Import...\n");
+  EXPECT_NE(export_at, std::string::npos) << r.out;
+  EXPECT_LT(export_at, import_at) << r.out;
+  EXPECT_EQ(r.out.find("No packets to import!"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(d / "in/0000FFF9.MO0"));
+  EXPECT_EQ(files_in(d / "work"), std::vector<std::string>{});
+
+  // Every link has its export bundle (digit 0); the two others also their
+  // forwarding bundle, the next digit of the day. No packet is left over.
+  EXPECT_EQ(
+      files_in(d / "out"),
+      (std::vector<std::string>{"00000005.MO0", "00000005.MO1", "00000007.MO0", "00010001.MO0",
+                                "00010001.MO1", "00640002.FLO", "00640004.FLO", "00640006.FLO"}));
+  std::string out = d / "out/";
+  EXPECT_EQ(read_bytes(d / "out/00640002.FLO"), "^" + out + "00000007.MO0\r\n");
+  EXPECT_EQ(read_bytes(d / "out/00640004.FLO"),
+            "^" + out + "00000005.MO0\r\n^" + out + "00000005.MO1\r\n");
+  EXPECT_EQ(read_bytes(d / "out/00640006.FLO"),
+            "^" + out + "00010001.MO0\r\n^" + out + "00010001.MO1\r\n");
+
+  // Forwarding packets: counter from second 30, two per node, the forwarding
+  // one second; always eight characters before ".PKT".
+  ParsedPacket to4 =
+      parse_packet(unpack({"arj", "e", "-y", d / "out/00000005.MO1"}, "07210521.PKT"));
+  ParsedPacket to6 = parse_packet(unpack({"unzip", "-o", d / "out/00010001.MO1"}, "07210523.PKT"));
+
+  EXPECT_EQ(to4.header.orig_net, 100);
+  EXPECT_EQ(to4.header.orig_node, 9);
+  EXPECT_EQ(to4.header.dest_node, 4);
+  EXPECT_EQ(to6.header.orig_net, 101);
+  EXPECT_EQ(to6.header.orig_node, 7);
+  EXPECT_EQ(to6.header.dest_node, 6);
+  EXPECT_EQ(to6.header.year, 1994);
+  EXPECT_EQ(to6.header.month, 2);
+
+  const std::string end = "\r\n\r\n";
+  std::vector<std::string> bodies4, bodies6;
+  for (const auto& m : to4.messages) {
+    bodies4.push_back(m.body);
+    EXPECT_EQ(m.header.orig_node, 9);
+    EXPECT_EQ(m.header.dest_node, 4);
+    EXPECT_EQ(m.header.to, "ALL");
+    EXPECT_EQ(m.header.from, "JOE SENDER");
+    EXPECT_EQ(m.header.date, "07 Mar 94  09:05:11");
+  }
+  for (const auto& m : to6.messages) {
+    bodies6.push_back(m.body);
+    EXPECT_EQ(m.header.orig_net, 101);
+    EXPECT_EQ(m.header.orig_node, 7);
+    EXPECT_EQ(m.header.dest_node, 6);
+  }
+  EXPECT_EQ(bodies4,
+            (std::vector<std::string>{
+                "AREA:ECHO1\r\x01MSGID: 2:100/2 1\rHello hub\rSEEN-BY: 100/2 3 4 6 101/7\r\n"
+                "\x01PATH: 100/2 9" +
+                    end,
+                "AREA:ECHO1\rLooped\rSEEN-BY: 100/2 4 6 101/7\r\n\x01PATH: 100/9 2" + end}));
+  EXPECT_EQ(bodies6,
+            (std::vector<std::string>{
+                "AREA:ECHO1\r\x01MSGID: 2:100/2 1\rHello hub\rSEEN-BY: 100/2 3 4 6 101/7\r\n"
+                "\x01PATH: 100/2 9" +
+                    end,
+                "AREA:ECHO1\rAlready at 100/4\rSEEN-BY: 100/2 4 6 101/7\r\n\x01PATH: 100/2 9" + end,
+                "AREA:ECHO1\rLooped\rSEEN-BY: 100/2 4 6 101/7\r\n\x01PATH: 100/9 2" + end}));
+
+  // The base holds the BBS's message and the two that never passed here.
+  std::string e(1, '\xE3');
+  auto echo = texts("echo1/MSGS");
+  ASSERT_EQ(echo.size(), 3u);
+  EXPECT_EQ(echo[1].substr(0, 10), "Hello hub" + e);
+  EXPECT_EQ(echo[2].substr(0, 17), "Already at 100/4" + e);
+  EXPECT_EQ(texts("lost/LOST").size(), 0u);
+
+  std::string log = read_bytes(d / "MARLVEX.LOG");
+  for (const char* entry :
+       {"UNZIP    : 0000FFF9.MO0", "Packet   : 0a000001.pkt", "ZIP      : 00000007.MO0",
+        "ARJ      : 00000005.MO0", "ARJ      : 00000005.MO1", "ZIP      : 00010001.MO1"})
+    EXPECT_NE(log.find(std::string("\r\n             ") + entry), std::string::npos) << entry;
+  EXPECT_NE(log.find(" Normal exit"), std::string::npos);
+
+  // A second TOSS finds nothing new: the imported messages are not exported
+  // back, and nothing is forwarded.
+  r = run_marlvex(d.path(), {"TOSS"}, {kAdapters, kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Toss - Import...\nNo packets to import!"), std::string::npos) << r.out;
+  EXPECT_EQ(files_in(d / "out").size(), 8u);
+}
+
+TEST_F(TossE2E, NothingToImport) {
+  auto r = run_marlvex(d.path(), {"TOSS"}, {kAdapters, kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Toss - Export...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Toss - Import...\nNo packets to import!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(files_in(d / "out"), std::vector<std::string>{});
+  std::string log = read_bytes(d / "MARLVEX.LOG");
+  EXPECT_NE(log.find(" Normal exit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marlvex
