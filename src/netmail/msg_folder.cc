@@ -4,11 +4,15 @@
 
 #include "host/dir.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "util/format.h"
 
 namespace marlvex::netmail {
 
 namespace {
+
+// 1 is the mailer's own high-water mark, never a message of ours.
+constexpr std::uint16_t kFirstMsgNumber = 2;
 
 // The digits before the first "."; nullopt when the number does not fit 16 bits.
 std::optional<std::uint16_t> name_number(const std::string& name) {
@@ -34,11 +38,22 @@ std::uint16_t highest_msg_number(frame::Run& run) {
 
 std::string new_msg_file_name(frame::Run& run, MsgFolder& folder) {
   if (folder.next_msg_number == 0) folder.next_msg_number = highest_msg_number(run);
+  // The mailer keeps 1.msg for its high-water mark and never sends it, so the
+  // first number given out is 2 even in an empty folder, and the counter
+  // wraps from 65535 to 2 (never to 0 or 1).
+  if (folder.next_msg_number < kFirstMsgNumber - 1) folder.next_msg_number = kFirstMsgNumber - 1;
+  // A mailer on this system opens its netmail by the lower-case name "N.msg"
+  // (it lists the folder without regard to case, but an upper-case name is
+  // then never opened); a DOS mailer reading a DOS-drive folder has its
+  // names in upper case, as DOS made them.
+  const char* form = host::is_dos_path(run.cfg.mail) ? "%u.MSG" : "%u.msg";
   std::string name;
   for (std::uint32_t tries = 0; tries < 0xFFFF; ++tries) {
-    ++folder.next_msg_number;
-    if (folder.next_msg_number == 0) folder.next_msg_number = 1;
-    name = util::format("%u.MSG", static_cast<unsigned>(folder.next_msg_number));
+    folder.next_msg_number = folder.next_msg_number == 0xFFFF
+                                 ? kFirstMsgNumber
+                                 : static_cast<std::uint16_t>(folder.next_msg_number + 1);
+    name = util::format(form, static_cast<unsigned>(folder.next_msg_number));
+    // Any case variant counts as present: the folder is read without regard to case.
     if (!host::file_exists(run.cfg.mail + name)) break;
   }
   return name;

@@ -1,4 +1,5 @@
-// The netmail folder's *.MSG files: their numbering, shared by every writer of a run.
+// The netmail folder's *.MSG files, in any letter case: their numbering, shared
+// by every writer of a run.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,12 @@ struct MsgFolder {
 std::uint16_t highest_msg_number(frame::Run& run);
 
 // Sets the counter from the folder when it is 0, increments it, and returns
-// the decimal number and ".MSG". A number whose file is already in the folder
-// (the mailer numbers its own messages too) is passed over, so a writer never
-// replaces a message; the counter never comes back to 0.
+// the decimal number and ".msg" (".MSG" when the folder is on a DOS drive).
+// The first number is 2 even in an empty folder: 1.msg is the mailer's
+// high-water mark, which it never sends. A number whose file is already in
+// the folder in any letter case (the mailer numbers its own messages too) is
+// passed over, so a writer never replaces a message; the counter wraps from
+// 65535 to 2, never to 0 or 1.
 std::string new_msg_file_name(frame::Run& run, MsgFolder& folder);
 
 // Puts a finished message into the netmail folder under the name: written

@@ -76,8 +76,8 @@ TEST(Areafix, QueryListsEveryAreaAndChangesNothing) {
   const std::string before = hub.config_text();
   Hub::Output o = hub.answer(hub.request(kLink, "SECRET -Q", ""));
 
-  ASSERT_EQ(hub.mail_files(), std::vector<std::string>{"1.MSG"});
-  testing::MsgFile reply = hub.mail("1.MSG");
+  ASSERT_EQ(hub.mail_files(), std::vector<std::string>{"2.msg"});
+  testing::MsgFile reply = hub.mail("2.msg");
   EXPECT_EQ(reply.header.subject, "Query request");
   EXPECT_EQ(reply.header.from, "Marlvex(Areafix)");
   EXPECT_EQ(reply.header.to, "JOE SYSOP");
@@ -106,7 +106,7 @@ TEST(Areafix, QueryListsEveryAreaAndChangesNothing) {
   EXPECT_NE(o.out.find("\nAreafix             : 2:280/4"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("Changed configuration"), std::string::npos);
   const std::string log = hub.log();
-  EXPECT_NE(log.find("Net_mail : 1.MSG"), std::string::npos) << log;
+  EXPECT_NE(log.find("Net_mail : 2.msg"), std::string::npos) << log;
   EXPECT_NE(log.find("AreaFix  : 2:280/4.0"), std::string::npos) << log;
   EXPECT_EQ(log.find("Add/Drop"), std::string::npos) << log;
 }
@@ -115,7 +115,7 @@ TEST(Areafix, AddAndDropRewriteTheNodeLine) {
   Hub hub;
   Hub::Output o = hub.answer(hub.request(kLink, "SECRET", lines({"+ECHO8", "-echo2", "ECHO1"})));
 
-  testing::MsgFile reply = hub.mail("1.MSG");
+  testing::MsgFile reply = hub.mail("2.msg");
   EXPECT_EQ(reply.header.subject, "Re: Node change request");
   const std::string report = change_report({"Added   ECHO1", "Added   ECHO8", "Droped  ECHO2"});
   EXPECT_NE(reply.text.find(with_cr(report) + "\r\n--- Marlvex"), std::string::npos) << reply.text;
@@ -139,7 +139,7 @@ TEST(Areafix, AddAndDropRewriteTheNodeLine) {
 TEST(Areafix, QueryWithChangesListsThenReports) {
   Hub hub;
   hub.answer(hub.request(kLink, "SECRET -Q", lines({"ECHO8"})));
-  testing::MsgFile reply = hub.mail("1.MSG");
+  testing::MsgFile reply = hub.mail("2.msg");
   EXPECT_EQ(reply.header.subject, "Re: Node change request");
   std::vector<BaseMessage> base = hub.netmail_base();
   ASSERT_EQ(base.size(), 1u);
@@ -161,7 +161,7 @@ TEST(Areafix, NothingToDo) {
   // An unknown area, a line with a leading blank, and a last line without its end.
   std::string text = lines({"NOSUCH", " ECHO8"}) + "ECHO8";
   hub.answer(hub.request(kLink, "SECRET", text));
-  EXPECT_EQ(hub.mail("1.MSG").header.subject, "AreaFix ERROR!");
+  EXPECT_EQ(hub.mail("2.msg").header.subject, "AreaFix ERROR!");
   std::vector<BaseMessage> base = hub.netmail_base();
   ASSERT_EQ(base.size(), 1u);
   EXPECT_EQ(base[0].text, kReportHead + lines({"", "Nothing to do for 2:280/4.0 on 2:280/5.0 !"}));
@@ -186,7 +186,7 @@ TEST_P(Refusal, AnsweredFromTheMainAddressAndNothingChanges) {
   const std::string before = hub.config_text();
   hub.answer(hub.request(c.from, c.subject, lines({"ECHO8", "-ECHO1"})));
 
-  testing::MsgFile reply = hub.mail("1.MSG");
+  testing::MsgFile reply = hub.mail("2.msg");
   EXPECT_EQ(reply.header.subject, c.reply_subject);
   EXPECT_EQ(reply.header.orig_net, 280);
   EXPECT_EQ(reply.header.orig_node, 5);
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Areafix, NodeWithoutPasswordIsServedFromItsAka) {
   Hub hub;
   hub.answer(hub.request(kOpenLink, "ANYTHING -Q", lines({"ECHO1", "ECHO2"})));
-  testing::MsgFile reply = hub.mail("1.MSG");
+  testing::MsgFile reply = hub.mail("2.msg");
   EXPECT_EQ(reply.header.orig_net, 281);
   EXPECT_EQ(reply.header.orig_node, 7);
   EXPECT_NE(reply.text.find("Areas available to 2:280/6.0 on 2:281/7.0 (level 0):"),
@@ -247,7 +247,7 @@ TEST(Areafix, TheLastAkaOfTheNumberAnswers) {
   cfg.insert(cfg.find("AKA 1 2:281/7"), "AKA 1 2:282/8\r\nAKA 2 2:283/9\r\n");
   hub.write_config(cfg);
   hub.answer(hub.request(kOpenLink, "-Q", ""));
-  testing::MsgFile reply = hub.mail("1.MSG");
+  testing::MsgFile reply = hub.mail("2.msg");
   EXPECT_EQ(reply.header.orig_net, 281);
   EXPECT_EQ(reply.header.orig_node, 7);
 }
@@ -256,7 +256,7 @@ TEST(Areafix, TwoRequestsOfOneNodeBuildOnEachOther) {
   Hub hub;
   hub.answer(hub.request(kLink, "SECRET", lines({"ECHO8"})));
   hub.answer(hub.request(kLink, "SECRET -Q", lines({"-ECHO1"})));
-  EXPECT_EQ(hub.mail_files(), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  EXPECT_EQ(hub.mail_files(), (std::vector<std::string>{"2.msg", "3.msg"}));
 
   // The second request's listing already shows the first one's ECHO8.
   std::vector<BaseMessage> base = hub.netmail_base();
@@ -297,7 +297,7 @@ TEST(Areafix, ANodeLineThatMovedIsNotRewritten) {
             std::string::npos)
       << o.err;
   EXPECT_EQ(hub.config_text(), cfg);
-  EXPECT_EQ(hub.mail_files(), std::vector<std::string>{"1.MSG"});
+  EXPECT_EQ(hub.mail_files(), std::vector<std::string>{"2.msg"});
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(Export, BinkleyOutboundForThreeLinksAndANetmail) {
   ASSERT_EQ(to_point[0].messages.size(), 1u);
 
   // The netmail-conference message is a *.MSG in the mailer's folder.
-  auto msg = read_bytes(in.dir / "mail/1.MSG");
+  auto msg = read_bytes(in.dir / "mail/2.msg");
   ASSERT_GE(msg.size(), 190u);
   std::vector<std::uint8_t> mb(msg.begin(), msg.end());
   auto stored = netmail::decode_stored_header(mb);
@@ -203,7 +203,7 @@ TEST(Export, BinkleyOutboundForThreeLinksAndANetmail) {
       << sta;
   std::string log = read_bytes(in.dir / "MARLVEX.LOG");
   EXPECT_NE(log.find("Export (1):"), std::string::npos) << log;
-  EXPECT_NE(log.find("Net_mail : 1.MSG"), std::string::npos) << log;
+  EXPECT_NE(log.find("Net_mail : 2.msg"), std::string::npos) << log;
   EXPECT_NE(log.find("Normal exit"), std::string::npos);
 
   auto list = run_marlvex(in.dir.path(), {"LIST", "ALL"});
@@ -231,10 +231,10 @@ TEST(Export, InterfaceNoneAndFrontDoor) {
     auto packets = in.unpack(bundles[0], "unzip");
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].messages.size(), 1u);
-    bool attach = std::filesystem::exists(in.dir / "mail/1.MSG");
+    bool attach = std::filesystem::exists(in.dir / "mail/2.msg");
     EXPECT_EQ(attach, interface == "FRONTDOOR");
     if (attach) {
-      std::string msg = read_bytes(in.dir / "mail/1.MSG");
+      std::string msg = read_bytes(in.dir / "mail/2.msg");
       std::vector<std::uint8_t> mb(msg.begin(), msg.end());
       auto stored = netmail::decode_stored_header(mb);
       ASSERT_TRUE(stored.has_value());

@@ -51,7 +51,7 @@ class ImportE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have("zip") || !have("unzip") || !have("arj"))
-      GTEST_SKIP() << "zip, unzip and arj are needed";
+      GTEST_FAIL() << "zip, unzip and arj are needed (apt-get install zip unzip arj)";
     for (const char* dir : {"in", "work", "bad", "pack"})
       std::filesystem::create_directories(d / dir);
     for (const char* base : {"echo1/MSGS", "dupes/MSGS", "net/MATRIX", "lost/LOST"}) {

@@ -37,7 +37,7 @@ TEST(FileAttach, TheWholeMessage) {
   r.run.cfg.nodes = {linked({2, 280, 2, 0})};
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(write_file_attach(r.run, r.folder, "C:\\OUT\\0000ffff.MO0", 0, -1), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "FrontDoor: 1.MSG\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "FrontDoor: 2.msg\n");
 
   netmail::StoredMessage h;
   h.from = "Sysop Name";
@@ -59,9 +59,9 @@ TEST(FileAttach, TheWholeMessage) {
       "FLAGS KFS\r\n" +
       pid_line();
   // No body and no NUL: the message ends with the file.
-  EXPECT_EQ(mask_serial(read_bytes(r.dir / "mail/1.MSG")), expect);
-  EXPECT_EQ(testing::file_names(r.dir / "mail"), std::vector<std::string>{"1.MSG"});
-  EXPECT_EQ(r.log(), "\r\n             FrontDoor: 1.MSG");
+  EXPECT_EQ(mask_serial(read_bytes(r.dir / "mail/2.msg")), expect);
+  EXPECT_EQ(testing::file_names(r.dir / "mail"), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(r.log(), "\r\n             FrontDoor: 2.msg");
 }
 
 struct FlowCase {
@@ -82,7 +82,7 @@ TEST_P(FileAttachFlow, AttributeAndFlags) {
   ::testing::internal::CaptureStdout();
   write_file_attach(r.run, r.folder, "C:\\OUT\\0000ffff.MO0", 0, -1);
   ::testing::internal::GetCapturedStdout();
-  auto bytes = bytes_of(read_bytes(r.dir / "mail/1.MSG"));
+  auto bytes = bytes_of(read_bytes(r.dir / "mail/2.msg"));
   auto h = netmail::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->attribute, c.attribute);
@@ -129,7 +129,7 @@ TEST_P(FileAttachAddress, HeaderAndControlLines) {
   ::testing::internal::CaptureStdout();
   write_file_attach(r.run, r.folder, "C:\\OUT\\x.MO0", 0, c.aka_index);
   ::testing::internal::GetCapturedStdout();
-  auto bytes = bytes_of(read_bytes(r.dir / "mail/1.MSG"));
+  auto bytes = bytes_of(read_bytes(r.dir / "mail/2.msg"));
   auto h = netmail::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->dest_zone, c.node.zone);
@@ -212,8 +212,8 @@ TEST(FileAttach, NodeWithoutSysopAndConsecutiveNumbers) {
   write_file_attach(r.run, r.folder, "C:\\OUT\\0000ffff.MO0", 0, -1);
   write_file_attach(r.run, r.folder, "C:\\OUT\\0000fffe.MO0", 1, -1);
   ::testing::internal::GetCapturedStdout();
-  auto six = bytes_of(read_bytes(r.dir / "mail/6.MSG"));
-  auto seven = bytes_of(read_bytes(r.dir / "mail/7.MSG"));
+  auto six = bytes_of(read_bytes(r.dir / "mail/6.msg"));
+  auto seven = bytes_of(read_bytes(r.dir / "mail/7.msg"));
   ASSERT_GE(six.size(), netmail::kStoredHeaderSize);
   ASSERT_GE(seven.size(), netmail::kStoredHeaderSize);
   EXPECT_EQ(std::vector<std::uint8_t>(six.begin() + 36, six.begin() + 72),

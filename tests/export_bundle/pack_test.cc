@@ -199,7 +199,7 @@ TEST(BundlePackets, FrontDoorGetsAFileAttachFromTheAkaThatNamedTheBundle) {
   r.make_packets({0});
   bundle_packets(r.run, r.state, r.folder, PacketKind::kExport);
   EXPECT_EQ(testing::file_names(r.dir / "out"), std::vector<std::string>{"00010008.MO0"});
-  std::string msg = read_bytes(r.dir / "mail/1.MSG");
+  std::string msg = read_bytes(r.dir / "mail/2.msg");
   std::vector<std::uint8_t> bytes(msg.begin(), msg.end());
   auto h = netmail::decode_stored_header(bytes);
   ASSERT_TRUE(h);

@@ -168,8 +168,8 @@ class ConvertNetmail : public Convert {
 TEST_F(ConvertNetmail, AddressAndOptionsMakeTheStoredMessage) {
   // 1:105/42 is served from AKA 2 (2:281/10).
   ASSERT_EQ(convert_netmail("(1:105/42.3)(CRASH,HOLD)\xE3Hello\xE3"), 0);
-  ASSERT_EQ(mail(), (std::vector<std::string>{"1.MSG"}));
-  auto bytes = read_bytes(scratch.path("mail/1.MSG"));
+  ASSERT_EQ(mail(), (std::vector<std::string>{"2.msg"}));
+  auto bytes = read_bytes(scratch.path("mail/2.msg"));
   auto h = netmail::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->dest_zone, 1);
@@ -192,7 +192,7 @@ TEST_F(ConvertNetmail, AddressAndOptionsMakeTheStoredMessage) {
 
 TEST_F(ConvertNetmail, WithoutZoneTheMainZoneAndTheMainAddress) {
   ASSERT_EQ(convert_netmail("(999/42) (URGENT)\xE3"), 0);
-  auto bytes = read_bytes(scratch.path("mail/1.MSG"));
+  auto bytes = read_bytes(scratch.path("mail/2.msg"));
   auto h = netmail::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->dest_zone, 2);

@@ -256,7 +256,7 @@ TEST_F(Scan, ExportPhaseAcrossTwoAreasAndTheNetmailConference) {
   EXPECT_EQ(run.cfg.areas[0].exported_this_run, 2);
   EXPECT_EQ(run.cfg.areas[1].exported_this_run, 1);
   EXPECT_EQ(run.cfg.areas[2].exported_this_run, 0);  // netmail is not counted
-  EXPECT_EQ(file_names(scratch.path("mail")), (std::vector<std::string>{"1.MSG"}));
+  EXPECT_EQ(file_names(scratch.path("mail")), (std::vector<std::string>{"2.msg"}));
 }
 
 TEST_F(Scan, ExportPhaseKeepsPointersOfAreasWithNothingToDo) {

@@ -23,6 +23,7 @@ TEST(DosWildcards, NameAndExtensionMatchedApart) {
       {"0000FFF3.TU0", "*.MO?", false}, {"07210520.PKT", "*.PKT", true},
       {"07210520.pkt", "*.PKT", true},  {"PKT", "*.PKT", false},
       {"17.MSG", "*.MSG", true},        {"17.MSG.tmp", "*.MSG", false},
+      {"17.msg", "*.MSG", true},        {"17.msg.tmp", "*.MSG", false},
       {"ABC", "*.*", true},             {"A.B", "?.B", true},
       {"AB.B", "?.B", false},           {"X.PKT", "X*.PKT", true},
   };

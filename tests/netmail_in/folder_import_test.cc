@@ -206,11 +206,24 @@ TEST(FolderImport, NumbersWrittenLaterGoAboveTheFolder) {
   f.put("3.MSG", header_to(280, 9, "not ours"), kMarch1);
   f.put("12.MSG", header_to(280, 9, "not ours"), kMarch1);
   f.scan(false);
-  EXPECT_EQ(new_msg_file_name(f.run, f.folder), "13.MSG");
+  EXPECT_EQ(new_msg_file_name(f.run, f.folder), "13.msg");
   // Numbers this run gave out already are never handed out again.
   f.folder.next_msg_number = 40;
   f.scan(false);
   EXPECT_EQ(f.folder.next_msg_number, 40);
+}
+
+// The mailer on this system names its files in lower case.
+TEST(FolderImport, LowerCaseNamesAreTakenAndNumberedAbove) {
+  Folder f;
+  f.run.cfg.net_toss = config::NetToss::kPcboard;
+  f.put("2.msg", header_to(280, 5, "lower"), kMarch1);
+  f.put("3.MSG", header_to(280, 5, "upper"), kMarch1);
+  f.put("15.msg", header_to(280, 9, "not ours"), kMarch1);
+  f.scan();
+  EXPECT_EQ(f.taken(), (std::vector<std::string>{"lower", "upper"}));
+  EXPECT_EQ(f.mail_files(), std::vector<std::string>{"15.msg"});
+  EXPECT_EQ(new_msg_file_name(f.run, f.folder), "16.msg");
 }
 
 TEST(FolderImport, AShortFileIsReportedAndStays) {
@@ -274,8 +287,8 @@ TEST(FolderImport, AnAreafixRequestIsStoredMaskedAndAnswered) {
   EXPECT_EQ(msgbase::trim_field(base[1].header.subject), "Re: Node change request");
   EXPECT_EQ(base[1].text.find("TO: (280/4)"), 0u);
   // The reply is numbered above everything in the folder, the request is gone.
-  EXPECT_EQ(f.mail_files(), (std::vector<std::string>{"13.MSG", "3.MSG"}));
-  EXPECT_EQ(f.mail("13.MSG").header.dest_node, 4);
+  EXPECT_EQ(f.mail_files(), (std::vector<std::string>{"13.msg", "3.MSG"}));
+  EXPECT_EQ(f.mail("13.msg").header.dest_node, 4);
   EXPECT_NE(f.config_text().find("NODE     2:280/4  2-3,5,8\r\n"), std::string::npos);
   EXPECT_NE(s.out.find("Changed configuration"), std::string::npos);
   const std::string log = f.log();

@@ -72,7 +72,7 @@ TEST(ImportHooks, RequestsByPacketAndByFolderShareOneRun) {
   EXPECT_NE(hub.config_text().find("NODE     2:280/4  2-3,5,8\r\n"), std::string::npos)
       << hub.config_text() << out << err;
   // Both answered, numbered above the folder's request, which is gone.
-  EXPECT_EQ(hub.mail_files(), (std::vector<std::string>{"6.MSG", "7.MSG"}));
+  EXPECT_EQ(hub.mail_files(), (std::vector<std::string>{"6.msg", "7.msg"}));
   std::vector<testing::BaseMessage> base = testing::read_base(hub.d / "netmail/MATRIX");
   ASSERT_EQ(base.size(), 4u);
   EXPECT_EQ(msgbase::trim_field(base[1].header.subject), "Re: Node change request");

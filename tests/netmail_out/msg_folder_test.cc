@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct FolderCase {
   std::vector<std::string> files;
   const char* first;
   const char* second;
+  bool dos_drive = false;  // MAIL names the folder as M:\MAIL\ (M: mapped to the scratch folder)
 };
 
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
@@ -32,6 +34,10 @@ TEST_P(Numbering, NewFilesGoAboveTheHighestPresent) {
   for (const auto& f : c.files) write_bytes(d / "mail/" + f, "x");
   frame::Run run;
   run.cfg.mail = d.path() + "/mail\\";
+  if (c.dos_drive) {
+    ::setenv("MARLVEX_DRIVE_M", d.path().c_str(), 1);
+    run.cfg.mail = "M:\\MAIL\\";
+  }
   MsgFolder folder;
   EXPECT_EQ(new_msg_file_name(run, folder), c.first);
   EXPECT_EQ(new_msg_file_name(run, folder), c.second);
@@ -40,16 +46,19 @@ TEST_P(Numbering, NewFilesGoAboveTheHighestPresent) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, Numbering,
     ::testing::Values(
-        FolderCase{"Empty", {}, "1.MSG", "2.MSG"},
-        FolderCase{"GapsAreNotFilled", {"3.MSG", "12.MSG"}, "13.MSG", "14.MSG"},
+        FolderCase{"Empty", {}, "2.msg", "3.msg"},
+        FolderCase{"OnlyTheHighWaterMark", {"1.msg"}, "2.msg", "3.msg"},
+        FolderCase{"GapsAreNotFilled", {"3.MSG", "12.MSG"}, "13.msg", "14.msg"},
         FolderCase{
             "OneToNine",
             {"1.MSG", "2.MSG", "3.MSG", "4.MSG", "5.MSG", "6.MSG", "7.MSG", "8.MSG", "9.MSG"},
-            "10.MSG",
-            "11.MSG"},
+            "10.msg",
+            "11.msg"},
         FolderCase{
-            "OtherNamesAndCase", {"7.msg", "abc.MSG", "20.TXT", "9x.MSG"}, "10.MSG", "11.MSG"},
-        FolderCase{"BeyondSixteenBits", {"70000.MSG", "5.MSG"}, "6.MSG", "7.MSG"}),
+            "OtherNamesAndCase", {"7.msg", "abc.MSG", "20.TXT", "9x.MSG"}, "10.msg", "11.msg"},
+        FolderCase{"BeyondSixteenBits", {"70000.MSG", "5.MSG"}, "6.msg", "7.msg"},
+        FolderCase{"DosDriveKeepsUpperCase", {"3.MSG", "12.msg"}, "13.MSG", "14.MSG", true},
+        FolderCase{"DosDriveEmpty", {}, "2.MSG", "3.MSG", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Numbering, AMessageTheMailerWroteMeanwhileIsNotReplaced) {
@@ -59,9 +68,12 @@ TEST(Numbering, AMessageTheMailerWroteMeanwhileIsNotReplaced) {
   frame::Run run;
   run.cfg.mail = d.path() + "/mail\\";
   MsgFolder folder;
-  EXPECT_EQ(new_msg_file_name(run, folder), "6.MSG");
+  EXPECT_EQ(new_msg_file_name(run, folder), "6.msg");
+  // The mailer's names in either case are passed over.
   write_bytes(d / "mail/7.MSG", "the mailer's own");
-  EXPECT_EQ(new_msg_file_name(run, folder), "8.MSG");
+  EXPECT_EQ(new_msg_file_name(run, folder), "8.msg");
+  write_bytes(d / "mail/9.msg", "the mailer's own");
+  EXPECT_EQ(new_msg_file_name(run, folder), "10.msg");
 }
 
 TEST(Numbering, TheCounterNeverComesBackToZero) {
@@ -72,7 +84,18 @@ TEST(Numbering, TheCounterNeverComesBackToZero) {
   run.cfg.mail = d.path() + "/mail\\";
   MsgFolder folder;
   folder.next_msg_number = 65535;
-  EXPECT_EQ(new_msg_file_name(run, folder), "2.MSG");
+  EXPECT_EQ(new_msg_file_name(run, folder), "2.msg");
+}
+
+TEST(Numbering, TheCounterWrapsPastTheHighWaterMark) {
+  ScratchDir d;
+  std::filesystem::create_directories(d / "mail");
+  frame::Run run;
+  run.cfg.mail = d.path() + "/mail\\";
+  MsgFolder folder;
+  folder.next_msg_number = 65534;
+  EXPECT_EQ(new_msg_file_name(run, folder), "65535.msg");
+  EXPECT_EQ(new_msg_file_name(run, folder), "2.msg");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -217,7 +218,7 @@ TEST_P(WriteNetmail, HeaderAndControlLines) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, 0);
 
-  auto bytes = f.file("1.MSG");
+  auto bytes = f.file("2.msg");
   auto h = decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->from, "John Doe");
@@ -251,7 +252,7 @@ TEST(WriteNetmailFile, EmptyBodyExactFileAndHandOver) {
   ASSERT_EQ(write_netmail(f.run, f.folder, msg), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), " 9:90/5");
 
-  auto bytes = f.file("10.MSG");
+  auto bytes = f.file("10.msg");
   ASSERT_GE(bytes.size(), kStoredHeaderSize);
   StoredMessage h;
   h.from = "John Doe";
@@ -282,7 +283,7 @@ TEST(WriteNetmailFile, EmptyBodyExactFileAndHandOver) {
   }
   EXPECT_EQ(files, 10);
   f.run.out.log.close();
-  EXPECT_EQ(read_bytes(f.dir / "MARLVEX.LOG"), "\r\n             Net_mail : 10.MSG");
+  EXPECT_EQ(read_bytes(f.dir / "MARLVEX.LOG"), "\r\n             Net_mail : 10.msg");
 }
 
 TEST(WriteNetmailFile, ConsoleShowsThePoint) {
@@ -292,12 +293,28 @@ TEST(WriteNetmailFile, ConsoleShowsThePoint) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), " 7:70/42.3");
 }
 
+// A DOS mailer reads a folder on a DOS drive: its names stay in upper case.
+TEST(WriteNetmailFile, AFolderOnADosDriveGetsUpperCaseNames) {
+  Fixture f;
+  ::setenv("MARLVEX_DRIVE_M", f.dir.path().c_str(), 1);
+  f.run.cfg.mail = "M:\\MAIL\\";
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(write_netmail(f.run, f.folder, message(9, 90, 5, 0)), 0);
+  ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(f.dir / "mail"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"2.MSG"});
+  f.run.out.log.close();
+  EXPECT_EQ(read_bytes(f.dir / "MARLVEX.LOG"), "\r\n             Net_mail : 2.MSG");
+}
+
 TEST(WriteNetmailFileDeathTest, AFolderThatCannotBeWrittenIsFatal) {
   Fixture f;
   f.run.cfg.mail = f.dir.path() + "/missing\\";
   NetmailOut msg = message(9, 90, 5, 0);
   EXPECT_EXIT(write_netmail(f.run, f.folder, msg), ::testing::ExitedWithCode(1),
-              "Cannot open .*missing.1\\.MSG");
+              "Cannot open .*missing.2\\.msg");
 }
 
 }  // namespace

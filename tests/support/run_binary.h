@@ -65,9 +65,19 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
                              const std::string& cwd, const std::vector<std::string>& env = {},
                              const std::string& input = "") {
   RunResult r;
-  std::string out_path = cwd + "/.stdout.capture";
-  std::string err_path = cwd + "/.stderr.capture";
-  std::string in_path = cwd + "/.stdin.capture";
+  // Capture files of their own, so that runs in the same folder (also from
+  // tests running in parallel) never share them.
+  auto temp_file = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "marlvex-io-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd >= 0) ::close(fd);
+    return std::string(buf.data());
+  };
+  std::string out_path = temp_file();
+  std::string err_path = temp_file();
+  std::string in_path = temp_file();
   write_bytes(in_path, input);
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) envs.emplace_back(*e);
