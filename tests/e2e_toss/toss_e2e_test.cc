@@ -12,6 +12,7 @@
 
 #include "export/packets.h"
 #include "import/packet_builder.h"
+#include "netmail/stored_message.h"
 #include "support/run_binary.h"
 
 namespace marlvex {
@@ -87,7 +88,7 @@ class TossE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have("zip") || !have("unzip") || !have("arj"))
-      GTEST_SKIP() << "zip, unzip and arj are needed";
+      GTEST_FAIL() << "zip, unzip and arj are needed (apt-get install zip unzip arj)";
     for (const char* dir : {"in", "work", "out", "pack", "unpack"})
       std::filesystem::create_directories(d / dir);
     for (const char* base : {"echo1/MSGS", "net/MATRIX", "lost/LOST"}) {
@@ -265,6 +266,92 @@ TEST_F(TossE2E, HubExportsTossesAndForwards) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Toss - Import...\nNo packets to import!"), std::string::npos) << r.out;
   EXPECT_EQ(files_in(d / "out").size(), 8u);
+}
+
+// A hub's whole day in one TOSS: a bundle from 100/2 brings echomail and two
+// AreaFix requests (a query and an add), the mailer left a netmail for the
+// sysop in its folder; the echomail is forwarded to the other links, both
+// requests are answered (replies in the netmail folder, copies in the netmail
+// base), 100/2's NODE line is rewritten, and the folder netmail is taken in.
+TEST_F(TossE2E, AreafixByBundleAndNetmailFromTheFolder) {
+  std::filesystem::create_directories(d / "mail");
+  std::filesystem::create_directories(d / "echo2");
+  ASSERT_EQ(run_program(kPcbmsg, {"create", d / "echo2/MSGS"}, d.path()).exit_code, 0);
+  std::string cfg = read_bytes(d / "MARLVEX.CFG");
+  cfg.replace(cfg.find("NODE 2:100/2 1\n"), 15, "NODE 2:100/2 1\nPASSWORD SESAME\n");
+  cfg += "MAIL " + d / "mail" + "\nAREA 2 ECHO2 " + d / "echo2" + "\n";
+  write_bytes(d / "MARLVEX.CFG", cfg);
+
+  TestMessage query = from_link("");
+  query.to = "AreaFix";
+  query.subject = "sesame -Q";
+  query.text = "\x01INTL 2:100/9 2:100/2\r";
+  TestMessage add = query;
+  add.subject = "sesame";
+  add.text = "\x01INTL 2:100/9 2:100/2\r+ECHO2\r";
+  write_bytes(d / "pack/0a000002.pkt",
+              packet_of({from_link("Hello hub\rSEEN-BY: 100/2\r\x01PATH: 100/2\r"), query, add},
+                        packet_header(2, 100, 2)));
+  ASSERT_EQ(run_program("zip", {"-q", "-j", "b.zip", "0a000002.pkt"}, d / "pack").exit_code, 0);
+  write_bytes(d / "in/0000FFF9.MO0", read_bytes(d / "pack/b.zip"));
+
+  netmail::StoredMessage folder_msg;
+  folder_msg.from = "Remote Friend";
+  folder_msg.to = "Hub Sysop";
+  folder_msg.subject = "By the mailer";
+  folder_msg.date = "07 Mar 94  20:00:00";
+  folder_msg.orig_net = 100;
+  folder_msg.orig_node = 6;
+  folder_msg.dest_net = 100;
+  folder_msg.dest_node = 9;
+  folder_msg.attribute = 0x0101;
+  auto header = netmail::encode_stored_header(folder_msg);
+  write_bytes(d / "mail/5.MSG",
+              std::string(header.begin(), header.end()) + "Hello from the folder\r" + '\0');
+
+  auto r = run_marlvex(d.path(), {"TOSS"}, {kAdapters, kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  // Forwarded to 100/4 and 100/6, not back to 100/2.
+  auto out = files_in(d / "out");
+  EXPECT_NE(std::find(out.begin(), out.end(), "00000005.MO0"), out.end()) << r.out;
+  EXPECT_NE(std::find(out.begin(), out.end(), "00010001.MO0"), out.end());
+  EXPECT_EQ(std::find(out.begin(), out.end(), "00640002.FLO"), out.end());
+  EXPECT_EQ(texts("echo1/MSGS").size(), 1u);
+
+  // Both requests answered by netmail to 100/2 in the mailer's folder; the
+  // folder's own message was taken in and deleted (NET_TOSS PCBOARD).
+  EXPECT_FALSE(std::filesystem::exists(d / "mail/5.MSG"));
+  int replies = 0;
+  for (const auto& name : files_in(d / "mail")) {
+    std::string m = read_bytes(d / ("mail/" + name));
+    ASSERT_GE(m.size(), netmail::kStoredHeaderSize) << name;
+    std::vector<std::uint8_t> b(m.begin(), m.end());
+    auto h = netmail::decode_stored_header(b);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->dest_node, 2) << name;
+    EXPECT_EQ(m.find("SESAME"), std::string::npos) << "no password in a reply";
+    ++replies;
+  }
+  EXPECT_EQ(replies, 2);
+
+  // The netmail base: the two requests (password masked), their two replies
+  // and the folder netmail; nothing leaks the password.
+  auto net = texts("net/MATRIX");
+  EXPECT_EQ(net.size(), 5u);
+  std::string matrix = read_bytes(d / "net/MATRIX");
+  EXPECT_EQ(matrix.find("SESAME"), std::string::npos);
+  EXPECT_EQ(matrix.find("sesame"), std::string::npos);
+  EXPECT_NE(matrix.find("Hello from the folder"), std::string::npos);
+  EXPECT_EQ(read_bytes(d / "MARLVEX.LOG").find("SESAME"), std::string::npos);
+
+  // 100/2 now carries both areas; the rest of the file is as it was.
+  std::string new_cfg = read_bytes(d / "MARLVEX.CFG");
+  EXPECT_NE(new_cfg.find("NODE     2:100/2  1-2\r\n"), std::string::npos) << new_cfg;
+  EXPECT_EQ(new_cfg.substr(0, cfg.find("NODE 2:100/2")), cfg.substr(0, cfg.find("NODE 2:100/2")));
+  EXPECT_EQ(run_marlvex(d.path(), {"LIST", "ALL"}).exit_code, 0) << "the rewritten file reads";
+  for (const char* base : {"echo1/MSGS", "echo2/MSGS", "net/MATRIX", "lost/LOST"})
+    EXPECT_EQ(run_program(kPcbmsg, {"check", d / base}, d.path()).exit_code, 0) << base;
 }
 
 TEST_F(TossE2E, NothingToImport) {
