@@ -84,6 +84,21 @@ TEST(DoorRun, CallerGetsBannerEntriesAndErrorReport) {
   }
 }
 
+// A whole door run to its normal end: the caller gets the banner, the user
+// entry, the closing line after a CR, and the closing line ends.
+TEST(DoorRun, NormalEndReachesTheCaller) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  DoorFolder d(PcboardSys{});
+  auto r = run_marlvex(d.dir.path(), {"EXPORT", "DOOR"}, env_for(pty));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(pty.read_until("\n\r\n\r"), "\x1b[1m" + kVersion + "\x1b[0m" + kBanner + "\r" + kEntry +
+                                            "\rUser     : JOHN DOE\r\n" + kStamp +
+                                            " Normal exit\n\r\n\r");
+  EXPECT_EQ(d.log(), std::string("\r\n\r\n") + kStamp + " EXPORT DOOR" +
+                         "\r\n             User     : JOHN DOE\r\n" + kStamp + " Normal exit");
+}
+
 TEST(DoorRun, LocalCallerAndMissingDriverSendNothing) {
   struct Case {
     char com_port;
@@ -172,7 +187,6 @@ TEST(DoorRun, CallerHangingUpDoesNotStopTheRun) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   DoorFolder d(PcboardSys{});
-  d.break_state_file();
   // The line takes nothing, so the program is still trying to send the
   // banner when the caller hangs up.
   ASSERT_EQ(tcflow(pty.slave(), TCOOFF), 0);
@@ -186,13 +200,11 @@ TEST(DoorRun, CallerHangingUpDoesNotStopTheRun) {
   ASSERT_FALSE(done) << "the program ended before the caller could hang up";
   pty.hang_up();
   code = wait_exit(pid);
-  EXPECT_EQ(code, 1);
-  // The run went on: the user entry and the error are in the log and on the screen.
+  EXPECT_EQ(code, 0);
+  // The run went on to its normal end, in the log and on the screen.
   EXPECT_EQ(d.log(), std::string("\r\n\r\n") + kStamp +
                          " EXPORT DOOR\r\n             "
-                         "User     : JOHN DOE\r\n             Cannot open MARLVEX.CNF");
-  std::string err = read_bytes(d.dir / ".stderr");
-  EXPECT_EQ(err.rfind("Cannot open MARLVEX.CNF\n\a", 0), 0u) << err;
+                         "User     : JOHN DOE\r\n" + kStamp + " Normal exit");
   std::string out = read_bytes(d.dir / ".stdout");
   EXPECT_NE(out.find("ORIGIN 2:280/1\n"), std::string::npos) << out;
 }
