@@ -32,17 +32,6 @@ constexpr std::uint16_t kPackedType = 2;
 // The text buffer holds the text and the NUL after it.
 constexpr std::size_t kTextBuffer = msgbase::kMessageTextLimit;
 
-// The number of a *.MSG name: its digits before the first "."; none when it
-// does not fit the 16-bit counter.
-std::optional<std::uint16_t> name_number(const std::string& name) {
-  std::uint32_t n = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') break;
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    if (n > 0xFFFF) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(n);
-}
 
 msgbase::InboundMessage inbound_of(const config::Config& cfg, const StoredMessage& m) {
   msgbase::InboundMessage msg;
@@ -99,7 +88,7 @@ int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import) {
   std::uint16_t highest = 0;
   for (const host::DirEntry& e : found) {
     table.push_back({e.name, e.dos_date, e.dos_time, e.size});
-    std::optional<std::uint16_t> n = name_number(e.name);
+    std::optional<std::uint16_t> n = msg_file_number(e.name);
     if (n && *n > highest) highest = *n;
   }
   // Never lowered: numbers this run has already given out stay behind it.

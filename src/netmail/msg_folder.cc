@@ -14,8 +14,9 @@ namespace {
 // 1 is the mailer's own high-water mark, never a message of ours.
 constexpr std::uint16_t kFirstMsgNumber = 2;
 
-// The digits before the first "."; nullopt when the number does not fit 16 bits.
-std::optional<std::uint16_t> name_number(const std::string& name) {
+}  // namespace
+
+std::optional<std::uint16_t> msg_file_number(const std::string& name) {
   std::uint32_t n = 0;
   for (char c : name) {
     if (c < '0' || c > '9') break;
@@ -25,12 +26,10 @@ std::optional<std::uint16_t> name_number(const std::string& name) {
   return static_cast<std::uint16_t>(n);
 }
 
-}  // namespace
-
 std::uint16_t highest_msg_number(frame::Run& run) {
   std::uint16_t highest = 0;
   for (const host::DirEntry& e : host::find_files(run.cfg.mail, "*.MSG")) {
-    auto n = name_number(e.name);
+    auto n = msg_file_number(e.name);
     if (n && *n > highest) highest = *n;
   }
   return highest;

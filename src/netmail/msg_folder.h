@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace marlvex::netmail {
 struct MsgFolder {
   std::uint16_t next_msg_number = 0;  // 0 until the folder has been looked at
 };
+
+// The number of a *.MSG name: its digits before the first "."; none when it
+// does not fit the 16-bit counter.
+std::optional<std::uint16_t> msg_file_number(const std::string& name);
 
 // The largest number among the folder's *.MSG names, 0 when there is none.
 // A name counts by the decimal digits before its first "." (none: 0); a
