@@ -1,5 +1,6 @@
 #include "export/scan.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -115,7 +116,9 @@ int scan_area(frame::Run& run, ExportContext& ctx, int area_index) {
   frame::log_write(run.out, util::format(" %4d ", area.exported_this_run));
   // The message that ended the loop counts as handled, exported or not. When
   // no header was read at all the pointer stays where the open put it.
-  if (r.header_read) area.export_pointer = r.last_number + 1;
+  // A garbled header may claim the largest number: the pointer stays there.
+  if (r.header_read)
+    area.export_pointer = r.last_number < INT32_MAX ? r.last_number + 1 : INT32_MAX;
   msgbase::close_msg_base(run, ctx.base);
   return 0;
 }

@@ -262,7 +262,8 @@ std::string node_line_text(const config::FtnAddress& address,
       close_run();
       continue;
     }
-    const int n = areas[i].number;
+    // Area numbers are 16-bit words, written as the reader takes them back.
+    const int n = static_cast<std::uint16_t>(areas[i].number);
     if (have_p && n == p + 1) {
       // A run that an unlinked area closed at p goes on: "a-p-n" would be
       // refused by the configuration reader, so the run is opened again.
@@ -285,6 +286,11 @@ std::string node_line_text(const config::FtnAddress& address,
   line.pop_back();
   line += '\n';
   return line;
+}
+
+bool node_line_fits(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line.size() <= config::kMaxLineLength;
 }
 
 std::optional<std::vector<std::uint8_t>> rewrite_config_text(std::span<const std::uint8_t> file,
@@ -324,6 +330,14 @@ int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
   std::optional<std::vector<std::uint8_t>> file = host::read_file(ctx.config_path);
   if (!file) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + ctx.config_path);
   std::string new_line = node_line_text(node.address, configured_areas(run.cfg), linked);
+  // A line the reader would refuse at the next start must never be written.
+  if (!node_line_fits(new_line)) {
+    frame::report_error(
+        run.out, util::format("ERROR: NODE line of %s would be longer than %zu characters, "
+                              "not changed!",
+                              address4(node.address).c_str(), config::kMaxLineLength));
+    return 1;
+  }
   std::optional<std::vector<std::uint8_t>> rewritten =
       rewrite_config_text(*file, node.config_line, node.address, new_line);
   if (!rewritten) {
@@ -425,7 +439,7 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
     frame::log_write(run.out, " Add/Drop");
     std::vector<bool> linked =
         linked_after(areas, lines.actions, current_links(run, ctx, node_index));
-    rewrite_node_line(run, ctx, node_index, linked);
+    if (rewrite_node_line(run, ctx, node_index, linked) != 0) return 0;
     std::vector<std::uint16_t> kept;
     for (std::size_t i = 0; i < areas.size(); ++i)
       if (linked[i]) kept.push_back(static_cast<std::uint16_t>(areas[i].number));

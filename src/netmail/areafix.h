@@ -79,6 +79,10 @@ std::string node_line_text(const config::FtnAddress& address,
                            std::span<const config::AreaEntry> areas,
                            const std::vector<bool>& linked);
 
+// Whether a NODE line (with its line end) is short enough for the reader
+// to take it back at the next start.
+bool node_line_fits(std::string_view line);
+
 // The new bytes of MARLVEX.CFG: everything before the node's NODE line as it
 // is (the line found by skipping config_line lines the way the configuration
 // reader counts them), then the new line, then every later line without its

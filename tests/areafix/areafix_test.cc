@@ -302,3 +302,45 @@ TEST(Areafix, ANodeLineThatMovedIsNotRewritten) {
 
 }  // namespace
 }  // namespace marlvex::netmail
+
+namespace marlvex::netmail {
+namespace {
+
+// Area numbers are 16-bit words: 40000 is written as 40000, and the new
+// line reads back.
+TEST(AreafixNodeLine, NumbersAbove32767ReadBack) {
+  Hub hub;
+  std::string cfg = hub.default_config();
+  cfg.replace(cfg.find("AREA 8 ECHO8"), 12, "AREA 40000 ECHO8");
+  hub.write_config(cfg);
+  hub.answer(hub.request(kLink, "SECRET", lines({"+ECHO8"})));
+  EXPECT_NE(hub.config_text().find("NODE     2:280/4  1-3,5,40000\r\n"), std::string::npos)
+      << hub.config_text();
+  hub.write_config(hub.config_text());
+  EXPECT_EQ(hub.run.cfg.nodes[0].area_list, (std::vector<std::uint16_t>{1, 2, 3, 5, 40000}));
+}
+
+// A NODE line that the reader would refuse at the next start (over 1,024
+// characters) is not written: the file stays as it was, and the node keeps
+// its links for the rest of the run.
+TEST(AreafixNodeLine, TooLongALineIsNotWritten) {
+  Hub hub;
+  std::string cfg = hub.default_config();
+  std::string areas, adds;
+  for (int i = 0; i < 200; ++i) {
+    int n = 10001 + 2 * i;
+    areas += "AREA " + std::to_string(n) + " A" + std::to_string(n) + " " + hub.d / "a\r\n";
+    adds += lines({"+A" + std::to_string(n)});
+  }
+  cfg.replace(cfg.find("; the links"), 0, areas);
+  hub.write_config(cfg);
+  Hub::Output o = hub.answer(hub.request(kLink, "SECRET", adds));
+  EXPECT_NE(o.err.find("ERROR: NODE line of 2:280/4.0 would be longer than 1024 characters, "
+                       "not changed!"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(hub.config_text(), cfg);
+}
+
+}  // namespace
+}  // namespace marlvex::netmail
