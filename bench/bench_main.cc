@@ -1,0 +1,571 @@
+// marlvex_bench: generates the feeds and bases, runs IMPORT, TOSS and EXPORT
+// of the real binary against a plain copy and crashmail on the same packet,
+// and prints one table with the rates, the peak memory and the targets.
+//
+//   marlvex_bench --marlvex PATH --adapters DIR [--messages N] [--areas N]
+//                 [--repeat N] [--large] [--no-crashmail] [--profile DIR]
+//                 [--store-packer PATH] [--dupe-check N] [--scratch DIR] [--keep]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bases.h"
+#include "child.h"
+#include "feed.h"
+#include "install.h"
+
+namespace marlvex::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kMemoryTargetKb = 8 * 1024;
+constexpr double kCrashmailTarget = 4.0;
+constexpr double kCopyTarget = 10.0;
+constexpr double kInterleaveTarget = 2.0;
+constexpr int kLargeFactor = 10;
+
+struct Options {
+  std::string marlvex;
+  std::string adapters;
+  std::string scratch;
+  std::string profile_dir;   // profiles of IMPORT and EXPORT, when set
+  std::string store_packer;  // a ZIP program that stores without compression
+  int messages = 20000;
+  int areas = 20;
+  int repeat = 3;
+  int dupe_check = 1000;
+  bool large = false;
+  bool crashmail = true;
+  bool keep = false;
+};
+
+// One measured row: the median wall time of the repeats, the largest peak.
+struct Row {
+  std::string name;
+  int messages = 0;
+  double seconds = 0;
+  long peak_kb = 0;  // 0: not measured
+  bool ran = false;
+  std::string note;  // why the row did not run, or what went wrong
+  double rate() const { return seconds > 0 ? messages / seconds : 0; }
+};
+
+Row not_run(const std::string& name, int messages, const std::string& why) {
+  Row r;
+  r.name = name;
+  r.messages = messages;
+  r.note = why;
+  return r;
+}
+
+struct Sample {
+  double seconds = 0;
+  long peak_kb = 0;
+  bool ok = false;
+  std::string problem;
+};
+
+Row summarise(const std::string& name, int messages, const std::vector<Sample>& samples) {
+  Row row;
+  row.name = name;
+  row.messages = messages;
+  std::vector<double> times;
+  for (const Sample& s : samples) {
+    if (!s.ok) {
+      row.note = s.problem;
+      return row;
+    }
+    times.push_back(s.seconds);
+    row.peak_kb = std::max(row.peak_kb, s.peak_kb);
+  }
+  if (times.empty()) return row;
+  std::sort(times.begin(), times.end());
+  row.seconds = times[times.size() / 2];
+  row.ran = true;
+  return row;
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+// The I/O limit: the packet's bytes read and written once through a 64 KB
+// buffer, and put on disk, as the import must at least do.
+Sample plain_copy(const std::string& from, const std::string& to) {
+  Sample s;
+  const auto start = std::chrono::steady_clock::now();
+  int in = ::open(from.c_str(), O_RDONLY);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) {
+    s.problem = "cannot open the copy's files";
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return s;
+  }
+  std::vector<char> buf(64 * 1024);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ::fsync(out) == 0 && ok;
+  ::close(in);
+  ::close(out);
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  s.ok = ok;
+  if (!ok) s.problem = "copy failed";
+  return s;
+}
+
+std::string first_line(const std::string& text) {
+  std::string t = text.substr(0, text.find_first_of("\r\n"));
+  return t.size() > 70 ? t.substr(0, 70) : t;
+}
+
+Sample sample_of(const ChildRun& r) {
+  Sample s;
+  s.seconds = r.seconds;
+  s.peak_kb = r.peak_kb;
+  s.ok = r.exit_code == 0;
+  if (!s.ok) s.problem = "exit code " + std::to_string(r.exit_code) + ": " + first_line(r.out);
+  return s;
+}
+
+class Bench {
+ public:
+  explicit Bench(const Options& o) : o_(o) {
+    setup_.areas = o.areas;
+    setup_.dupe_check = o.dupe_check;
+  }
+
+  // Every row for a feed of n messages; the crashmail rows only when asked.
+  std::vector<Row> run_all(int n, bool with_crashmail, bool profile) {
+    std::string root = o_.scratch + "/n" + std::to_string(n);
+    fs::create_directories(root + "/feeds");
+    std::string interleaved = root + "/feeds/interleaved.pkt";
+    std::string grouped = root + "/feeds/grouped.pkt";
+    FeedOptions fo;
+    fo.messages = n;
+    fo.areas = o_.areas;
+    FeedStats stats;
+    std::fprintf(stderr, "bench: generating a feed of %d messages...\n", n);
+    if (!write_feed(interleaved, fo, &stats)) die("cannot write " + interleaved);
+    fo.grouped = true;
+    if (!write_feed(grouped, fo, nullptr)) die("cannot write " + grouped);
+    feed_bytes_ = stats.bytes;
+
+    std::vector<Row> rows;
+    rows.push_back(copy_row(root, interleaved, n));
+    if (with_crashmail && have("crashmail")) {
+      rows.push_back(crashmail_row(root, interleaved, n, false));
+      rows.push_back(crashmail_row(root, interleaved, n, true));
+    } else {
+      rows.push_back(
+          not_run("crashmail TOSS into *.MSG", n,
+                  with_crashmail ? "crashmail is not installed" : "not run for this feed"));
+    }
+    rows.push_back(marlvex_import_row(root, interleaved, n, "IMPORT, areas interleaved", "IMPORT",
+                                      profile ? "import" : ""));
+    rows.push_back(marlvex_import_row(root, grouped, n, "IMPORT, areas grouped", "IMPORT",
+                                      profile ? "import-grouped" : ""));
+    // What the duplicate files cost when the areas change at every message.
+    setup_.dupe_areas = false;
+    rows.push_back(marlvex_import_row(root, interleaved, n, "IMPORT, interleaved, no DUPE area",
+                                      "IMPORT", ""));
+    setup_.dupe_areas = true;
+    if (toss_available(root)) {
+      rows.push_back(
+          marlvex_import_row(root, interleaved, n, "TOSS, forward to 3 links", "TOSS", ""));
+    } else {
+      rows.push_back(
+          not_run("TOSS, forward to 3 links", n, "waiting: TOSS is not available in this build"));
+    }
+    rows.push_back(export_row(root, n, "", profile ? "export" : ""));
+    if (!o_.store_packer.empty())
+      rows.push_back(export_row(root, n, o_.store_packer, profile ? "export-stored" : ""));
+    if (!o_.keep) {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+    return rows;
+  }
+
+  std::uint64_t feed_bytes() const { return feed_bytes_; }
+
+ private:
+  [[noreturn]] static void die(const std::string& why) {
+    std::fprintf(stderr, "bench: %s\n", why.c_str());
+    std::exit(2);
+  }
+
+  static bool have(const std::string& tool) {
+    return run_child({"sh", "-c", "command -v " + tool}, "/tmp").exit_code == 0;
+  }
+
+  std::vector<std::string> marlvex_env() const {
+    return {"TZ=UTC", "MARLVEX_ADAPTERS=" + o_.adapters};
+  }
+
+  Row copy_row(const std::string& root, const std::string& packet, int n) {
+    std::vector<Sample> samples;
+    for (int i = 0; i < o_.repeat; ++i) samples.push_back(plain_copy(packet, root + "/copy.pkt"));
+    std::error_code ec;
+    fs::remove(root + "/copy.pkt", ec);
+    return summarise("plain copy of the packet", n, samples);
+  }
+
+  Row crashmail_row(const std::string& root, const std::string& packet, int n, bool forward) {
+    const std::string dir = root + (forward ? "/crashmail-fwd" : "/crashmail");
+    std::vector<Sample> samples;
+    for (int i = 0; i < o_.repeat; ++i) {
+      if (!make_crashmail_install(dir, setup_, forward)) die("cannot set up " + dir);
+      if (!copy_file(packet, crashmail_inbound(dir) + "/0a000001.pkt")) die("cannot copy the feed");
+      Sample s = sample_of(run_child({"crashmail", "SETTINGS", dir + "/prefs", "TOSS"}, dir));
+      int bad = 0;
+      int stored = crashmail_stored(dir, setup_, &bad);
+      if (s.ok && stored != n) {
+        s.ok = false;
+        s.problem = "stored " + std::to_string(stored) + " of " + std::to_string(n) + " (bad " +
+                    std::to_string(bad) + ")";
+      }
+      samples.push_back(s);
+    }
+    return summarise(forward ? "crashmail TOSS, forward to 3 links" : "crashmail TOSS into *.MSG",
+                     n, samples);
+  }
+
+  // marlvex with the command, under the profiler when one is named: perf
+  // (time, kernel included, call graphs through DWARF) or callgrind
+  // (instructions of the program itself).
+  std::vector<std::string> marlvex_argv(const std::string& command,
+                                        const std::string& profiler = "",
+                                        const std::string& name = "") const {
+    std::vector<std::string> argv;
+    const std::string out = o_.profile_dir + "/" + name;
+    if (profiler == "perf")
+      argv = {"perf", "record",       "-q",          "-e", "cpu-clock",       "-F",
+              "1000", "--call-graph", "dwarf,16384", "-o", out + ".perf.data"};
+    else if (profiler == "callgrind")
+      argv = {"valgrind", "--tool=callgrind", "--quiet",
+              "--callgrind-out-file=" + out + ".callgrind"};
+    argv.push_back(o_.marlvex);
+    argv.push_back(command);
+    return argv;
+  }
+
+  std::vector<std::string> profilers() const {
+    std::vector<std::string> tools;
+    if (o_.profile_dir.empty()) return tools;
+    fs::create_directories(o_.profile_dir);
+    if (have("perf")) tools.push_back("perf");
+    if (have("valgrind")) tools.push_back("callgrind");
+    return tools;
+  }
+
+  bool toss_available(const std::string& root) {
+    const std::string dir = root + "/probe";
+    if (!make_import_install(dir, setup_)) die("cannot set up " + dir);
+    ChildRun r = run_child({o_.marlvex, "TOSS"}, dir, marlvex_env());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return r.out.find("is not available") == std::string::npos;
+  }
+
+  Row marlvex_import_row(const std::string& root, const std::string& packet, int n,
+                         const std::string& name, const std::string& command,
+                         const std::string& profile) {
+    const std::string dir = root + "/marlvex";
+    std::vector<Sample> samples;
+    for (int i = 0; i < o_.repeat; ++i) {
+      if (!make_import_install(dir, setup_)) die("cannot set up " + dir);
+      if (!copy_file(packet, import_work_dir(dir) + "/BENCH001.PKT")) die("cannot copy the feed");
+      Sample s = sample_of(run_child(marlvex_argv(command), dir, marlvex_env()));
+      int lost = 0;
+      int stored = marlvex_stored(dir, setup_, &lost);
+      if (s.ok && stored != n) {
+        s.ok = false;
+        s.problem = "stored " + std::to_string(stored) + " of " + std::to_string(n) +
+                    " (lost mail " + std::to_string(lost) + ")";
+      }
+      if (s.ok && command == "TOSS" && flow_files(dir) != 3) {
+        s.ok = false;
+        s.problem = "no bundle for every downlink";
+      }
+      samples.push_back(s);
+    }
+    if (!profile.empty()) {
+      for (const std::string& tool : profilers()) {
+        if (!make_import_install(dir, setup_)) die("cannot set up " + dir);
+        copy_file(packet, import_work_dir(dir) + "/BENCH001.PKT");
+        std::fprintf(stderr, "bench: profiling %s with %s...\n", name.c_str(), tool.c_str());
+        run_child(marlvex_argv(command, tool, profile), dir, marlvex_env());
+      }
+    }
+    return summarise(name, n, samples);
+  }
+
+  // EXPORT with the default ZIP (the adapter, Info-ZIP's deflate) or with the
+  // packer given, which shows the export's own cost without the compression.
+  Row export_row(const std::string& root, int n, const std::string& packer,
+                 const std::string& profile) {
+    const std::string dir = root + "/export";
+    const int per_area = n / o_.areas;
+    Setup setup = setup_;
+    setup.packer = packer;
+    if (packer.empty()) {
+      if (!make_export_install(dir, setup)) die("cannot set up " + dir);
+      std::fprintf(stderr, "bench: writing %d bases of %d messages...\n", o_.areas, per_area);
+      for (int a = 0; a < o_.areas; ++a)
+        if (write_filled_base(export_base_path(dir, a), per_area, 4000u + a) == 0)
+          die("cannot write the bases");
+    } else if (!write_export_config(dir, setup)) {
+      die("cannot set up " + dir);
+    }
+    // MAX_MSGS stops an area at 9,999 messages in one run.
+    const int exported = std::min(per_area, 9999) * o_.areas;
+    std::vector<Sample> samples;
+    for (int i = 0; i < o_.repeat; ++i) {
+      reset_export_install(dir);
+      ChildRun r = run_child(marlvex_argv("EXPORT"), dir, marlvex_env());
+      Sample s = sample_of(r);
+      const int logged = exported_in_log(dir);
+      if (s.ok && (flow_files(dir) != 3 || logged != exported)) {
+        s.ok = false;
+        s.problem = "exported " + std::to_string(logged) + " of " + std::to_string(exported) +
+                    ", flow files " + std::to_string(flow_files(dir));
+      }
+      samples.push_back(s);
+    }
+    if (!profile.empty()) {
+      for (const std::string& tool : profilers()) {
+        reset_export_install(dir);
+        std::fprintf(stderr, "bench: profiling EXPORT with %s...\n", tool.c_str());
+        run_child(marlvex_argv("EXPORT", tool, profile), dir, marlvex_env());
+      }
+    }
+    return summarise("EXPORT, " + std::to_string(o_.areas) + " bases to 3 links" +
+                         (packer.empty() ? "" : ", zip -0"),
+                     exported, samples);
+  }
+
+  // The flow files in the outbound: one for each link that got a bundle.
+  static int flow_files(const std::string& dir) {
+    int flows = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir + "/out", ec)) {
+      std::string ext = e.path().extension().string();
+      if (ext == ".FLO" || ext == ".flo") ++flows;
+    }
+    return flows;
+  }
+
+  // The sum of the "Export (n): count" entries of the run's log.
+  static int exported_in_log(const std::string& dir) {
+    std::ifstream in(dir + "/MARLVEX.LOG", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    const std::string log = s.str();
+    int total = 0;
+    for (std::size_t at = log.find("Export ("); at != std::string::npos;
+         at = log.find("Export (", at + 1)) {
+      std::size_t colon = log.find("):", at);
+      if (colon != std::string::npos) total += std::atoi(log.c_str() + colon + 2);
+    }
+    return total;
+  }
+
+  const Options& o_;
+  Setup setup_;
+  std::uint64_t feed_bytes_ = 0;
+};
+
+const Row* find(const std::vector<Row>& rows, const std::string& prefix) {
+  for (const Row& r : rows)
+    if (r.ran && r.name.rfind(prefix, 0) == 0) return &r;
+  return nullptr;
+}
+
+void print_table(const std::vector<Row>& rows, int n, int areas, std::uint64_t bytes) {
+  const Row* copy = find(rows, "plain copy");
+  const Row* crash = find(rows, "crashmail TOSS into");
+  const Row* crash_fwd = find(rows, "crashmail TOSS, forward");
+  std::printf(
+      "\nFeed: %d echomail messages, %d areas, one packet of %.1f MB (%.0f bytes a message)\n", n,
+      areas, static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / n);
+  std::printf("%-36s %8s %9s %10s %9s %9s %9s\n", "run", "messages", "seconds", "msg/s", "peak MB",
+              "x copy", "x crashm");
+  std::printf("%s\n", std::string(96, '-').c_str());
+  for (const Row& r : rows) {
+    if (!r.ran) {
+      std::printf("%-36s %8d   %s\n", r.name.c_str(), r.messages, r.note.c_str());
+      continue;
+    }
+    std::string peak = r.peak_kb > 0 ? std::to_string(r.peak_kb / 1024.0).substr(0, 5) : "-";
+    // Time against the copy (lower is better); speed against crashmail, the
+    // forwarding rows against crashmail's forwarding (higher is better).
+    std::string vs_copy = "-", vs_crash = "-";
+    char b[32];
+    bool is_marlvex = r.name.rfind("IMPORT", 0) == 0 || r.name.rfind("TOSS", 0) == 0 ||
+                      r.name.rfind("EXPORT", 0) == 0;
+    if (copy != nullptr && r.name.rfind("plain", 0) != 0) {
+      std::snprintf(b, sizeof b, "%.1f", r.seconds / copy->seconds);
+      vs_copy = b;
+    }
+    const Row* base = r.name.rfind("TOSS", 0) == 0 ? crash_fwd : crash;
+    if (is_marlvex && base != nullptr && r.name.rfind("EXPORT", 0) != 0) {
+      std::snprintf(b, sizeof b, "%.2f", r.rate() / base->rate());
+      vs_crash = b;
+    }
+    std::printf("%-36s %8d %9.3f %10.0f %9s %9s %9s\n", r.name.c_str(), r.messages, r.seconds,
+                r.rate(), peak.c_str(), vs_copy.c_str(), vs_crash.c_str());
+  }
+}
+
+std::string verdict(bool met) { return met ? "met" : "NOT met"; }
+
+void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_rows) {
+  const Row* copy = find(rows, "plain copy");
+  const Row* crash = find(rows, "crashmail TOSS into");
+  const Row* inter = find(rows, "IMPORT, areas interleaved");
+  const Row* grouped = find(rows, "IMPORT, areas grouped");
+  std::printf("\nTargets\n");
+  if (inter != nullptr && crash != nullptr)
+    std::printf("  IMPORT >= %.0fx crashmail's msg/s:        %6.2fx  %s\n", kCrashmailTarget,
+                inter->rate() / crash->rate(),
+                verdict(inter->rate() >= kCrashmailTarget * crash->rate()).c_str());
+  else
+    std::printf("  IMPORT >= %.0fx crashmail's msg/s:        not measured\n", kCrashmailTarget);
+  if (inter != nullptr && copy != nullptr)
+    std::printf("  IMPORT within %.0fx the plain copy:       %6.1fx  %s\n", kCopyTarget,
+                inter->seconds / copy->seconds,
+                verdict(inter->seconds <= kCopyTarget * copy->seconds).c_str());
+  if (inter != nullptr && grouped != nullptr)
+    std::printf("  interleaved <= %.0fx grouped time:         %6.2fx  %s\n", kInterleaveTarget,
+                inter->seconds / grouped->seconds,
+                verdict(inter->seconds <= kInterleaveTarget * grouped->seconds).c_str());
+  auto memory = [](const std::vector<Row>& rs, const char* label) {
+    long peak = 0;
+    std::string worst;
+    for (const Row& r : rs)
+      if (r.ran &&
+          (r.name.rfind("IMPORT", 0) == 0 || r.name.rfind("TOSS", 0) == 0 ||
+           r.name.rfind("EXPORT", 0) == 0) &&
+          r.peak_kb > peak) {
+        peak = r.peak_kb;
+        worst = r.name;
+      }
+    if (peak == 0) {
+      std::printf("  peak memory < 8 MB, %-19s  not measured (bench/run --large)\n", label);
+      return;
+    }
+    std::printf("  peak memory < 8 MB, %-19s %6.2f MB %s (%s)\n", label, peak / 1024.0,
+                verdict(peak < kMemoryTargetKb).c_str(), worst.c_str());
+  };
+  memory(rows, "feed of 20,000:");
+  memory(large_rows, "feed of 200,000:");
+}
+
+int parse_int(const char* s) { return std::atoi(s); }
+
+}  // namespace
+}  // namespace marlvex::bench
+
+int main(int argc, char** argv) {
+  using namespace marlvex::bench;
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "bench: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--marlvex")
+      o.marlvex = value();
+    else if (a == "--adapters")
+      o.adapters = value();
+    else if (a == "--scratch")
+      o.scratch = value();
+    else if (a == "--profile")
+      o.profile_dir = value();
+    else if (a == "--store-packer")
+      o.store_packer = value();
+    else if (a == "--messages")
+      o.messages = parse_int(value());
+    else if (a == "--areas")
+      o.areas = parse_int(value());
+    else if (a == "--repeat")
+      o.repeat = std::max(1, parse_int(value()));
+    else if (a == "--dupe-check")
+      o.dupe_check = parse_int(value());
+    else if (a == "--large")
+      o.large = true;
+    else if (a == "--no-crashmail")
+      o.crashmail = false;
+    else if (a == "--keep")
+      o.keep = true;
+    else {
+      std::fprintf(stderr, "bench: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (o.marlvex.empty() || o.adapters.empty()) {
+    std::fprintf(stderr, "usage: marlvex_bench --marlvex PATH --adapters DIR [options]\n");
+    return 2;
+  }
+  o.marlvex = std::filesystem::absolute(o.marlvex).string();
+  o.adapters = std::filesystem::absolute(o.adapters).string();
+  if (o.scratch.empty()) {
+    // Directories in MARLVEX.CFG keep 64 characters: a short scratch path.
+    char tmpl[] = "/tmp/mvb-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 2;
+    o.scratch = tmpl;
+  }
+  if (!o.profile_dir.empty()) o.profile_dir = std::filesystem::absolute(o.profile_dir).string();
+  if (!o.store_packer.empty()) o.store_packer = std::filesystem::absolute(o.store_packer).string();
+
+  Bench bench(o);
+  std::vector<Row> rows = bench.run_all(o.messages, o.crashmail, !o.profile_dir.empty());
+  std::uint64_t bytes = bench.feed_bytes();
+  std::vector<Row> large;
+  std::uint64_t large_bytes = 0;
+  if (o.large) {
+    Options lo = o;
+    lo.repeat = 1;
+    Bench big(lo);
+    // crashmail is left out: its *.MSG areas would hold 200,000 files.
+    large = big.run_all(o.messages * kLargeFactor, false, false);
+    large_bytes = big.feed_bytes();
+  }
+  print_table(rows, o.messages, o.areas, bytes);
+  if (o.large) print_table(large, o.messages * kLargeFactor, o.areas, large_bytes);
+  print_targets(rows, large);
+  if (!o.keep) {
+    std::error_code ec;
+    std::filesystem::remove_all(o.scratch, ec);
+  }
+  return 0;
+}
