@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config/reader.h"
+#include "export/forward_record.h"
 #include "export/packets.h"
 #include "fatal_guard.h"
 #include "frame/run.h"
@@ -189,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a != &run.cfg.areas[0] || plain_sound) fuzz::check_base(install, *a);
   for (const std::string& name : install.files("WORK")) FUZZ_CHECK(!fuzz::ends_with(name, ".PKT"));
   for (const std::string& name : install.files("PACKET")) {
+    // The harness ends the forwarding packets without bundling them, so the
+    // record that keeps each one safe until its bundle is made stays beside it.
+    if (fuzz::ends_with(name, export_::kForwardRecordExtension)) continue;
     FUZZ_CHECK(fuzz::ends_with(name, ".PKT"));
     fuzz::check_packet(install.read("PACKET/" + name));
   }

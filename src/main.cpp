@@ -11,6 +11,7 @@
 #include "frame/output.h"
 #include "frame/run.h"
 #include "frame/startup.h"
+#include "export/bundle.h"
 #include "export/packets.h"
 #include "export/scan.h"
 #include "host/clock.h"
@@ -32,6 +33,8 @@ void run_export(mf::Run& run) {
   mf::print(run.out, "Export...\n");
   marlvex::msgbase::MsgBase base;
   marlvex::netmail::MsgFolder folder;
+  // Forwarding packets that a killed TOSS left: this run's packets may take their names.
+  ex::resume_forwarding(run, folder, packets.day_code);
   ex::ExportContext ctx{packets, base, folder, {}, {}};
   ex::export_phase(run, ctx);
 }
@@ -50,6 +53,7 @@ void run_command(mf::Run& run) {
       marlvex::netmail::ImportHooks hooks(folder, state);
       state.areafix = &hooks;
       state.netmail_folder = &hooks;
+      state.save_state = marlvex::areas::save_last_read_file;
       if (run.command == mf::kToss)
         marlvex::import::toss_phase(run, state, folder);
       else

@@ -2,6 +2,7 @@
 
 #include "frame/output.h"
 #include "host/clock.h"
+#include "host/file.h"
 #include "util/format.h"
 
 namespace marlvex::areas {
@@ -36,9 +37,14 @@ void write_statistics_report(frame::Run& run) {
   bool any = false;
   for (const auto& a : run.cfg.areas) any = any || moved(a);
   if (!any) return;
-  host::File f = frame::open_file(run.out, kReportFileName, "wt");
-  f.write(statistics_report_text(run.cfg, host::ctime_text(host::now()) + "\n"));
-  f.close();
+  // Written beside the old report and renamed over it, so that a run killed
+  // meanwhile never leaves half a report.
+  std::string text =
+      host::encode_dos_text(statistics_report_text(run.cfg, host::ctime_text(host::now()) + "\n"));
+  if (!host::write_file_atomic(
+          kReportFileName,
+          std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kReportFileName);
   for (auto& a : run.cfg.areas) {
     a.imported_total += a.imported_this_run;
     a.exported_total += a.exported_this_run;

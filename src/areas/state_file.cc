@@ -1,6 +1,8 @@
 #include "areas/state_file.h"
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "frame/output.h"
 #include "host/file.h"
@@ -103,15 +105,34 @@ int read_last_read_file(frame::Run& run) {
   return 0;
 }
 
+namespace {
+
+void save_records(frame::Run& run, const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> out = save_last_read(bytes, run.cfg, run.netmail_stamp);
+  if (!host::write_file_atomic(kLastReadFileName, out))
+    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kLastReadFileName);
+}
+
+}  // namespace
+
 int write_last_read_file(frame::Run& run) {
   frame::print(run.out, "\nWriting last read pointers...\n");
   host::File f = frame::open_file(run.out, kLastReadFileName, "r+b");
   std::vector<std::uint8_t> bytes = f.read_rest();
   f.close();
-  std::vector<std::uint8_t> out = save_last_read(bytes, run.cfg, run.netmail_stamp);
-  if (!host::write_file_atomic(kLastReadFileName, out))
-    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kLastReadFileName);
+  save_records(run, bytes);
   return 0;
+}
+
+void save_last_read_file(frame::Run& run) {
+  if (!host::file_exists(kLastReadFileName)) {
+    save_records(run, {});
+    return;
+  }
+  // Records of areas no longer configured are kept, so the file must be read.
+  std::optional<std::vector<std::uint8_t>> bytes = host::read_file(kLastReadFileName);
+  if (!bytes) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kLastReadFileName);
+  save_records(run, *bytes);
 }
 
 }  // namespace marlvex::areas

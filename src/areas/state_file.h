@@ -42,5 +42,9 @@ int read_last_read_file(frame::Run& run);
 // End of EXPORT, IMPORT and TOSS, SET and STAT RESET: saves the area table.
 // The new file is written beside the old one and renamed over it.
 int write_last_read_file(frame::Run& run);
+// The same without a word on the console (a missing file counts as empty),
+// for the import, which saves the export pointers each time what it stored
+// is on disk: a run killed afterwards then never exports what it imported.
+void save_last_read_file(frame::Run& run);
 
 }  // namespace marlvex::areas

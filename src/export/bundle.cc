@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <vector>
 
+#include "export/forward_record.h"
 #include "export/window.h"
 #include "host/child.h"
+#include "host/dir.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "util/format.h"
@@ -69,6 +73,62 @@ bool packet_open(const PacketSlot& slot, PacketKind kind) {
   return kind == PacketKind::kExport ? slot.export_open : slot.forward_open;
 }
 
+void note_bundle(frame::Run& run, const std::string& record_path, ForwardRecord& record,
+                 const std::string& bundle) {
+  record.bundle = bundle;
+  if (!write_forward_record(record_path, record))
+    frame::fatal_error(run.out, "Cannot write to " + record_path);
+}
+
+int node_index_of(const config::Config& cfg, const config::FtnAddress& address) {
+  for (int i = 0; i < cfg.node_count(); ++i)
+    if (cfg.nodes[i].address == address) return i;
+  return -1;
+}
+
+enum class CommittedPart { kReady, kNone, kDamaged };
+
+// The packet of a record: kReady when it is there under its final name, or
+// when its temporary file holds the committed part, which is then cut to
+// it, ended with the terminator and renamed; kNone when neither file is
+// there; kDamaged when the temporary file is shorter than the record says.
+CommittedPart finish_committed_part(frame::Run& run, const std::string& packet_path,
+                                    std::uint32_t length) {
+  if (host::file_exists(packet_path)) return CommittedPart::kReady;
+  const std::string temporary = temporary_packet_name(packet_path);
+  if (!host::file_exists(temporary)) return CommittedPart::kNone;
+  host::File f = host::File::open(temporary, "r+b");
+  if (!f) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + temporary);
+  if (length < kPacketHeaderSize || f.size() < static_cast<std::int64_t>(length))
+    return CommittedPart::kDamaged;
+  static constexpr std::uint8_t kTerminator[2] = {0, 0};
+  bool ok = f.truncate(length) && f.seek(length) && f.write(kTerminator) && f.sync();
+  f.close();
+  if (!ok || !host::rename_file(temporary, packet_path))
+    frame::fatal_error(run.out, "Cannot write to " + packet_path);
+  return CommittedPart::kReady;
+}
+
+// Whether the mailer has the bundle already: its line in the node's flow
+// file. FrontDoor's file attaches are not looked for (the attach is written
+// again); without an interface there is nothing to hand over.
+bool handed_over(frame::Run& run, int node_index, const std::string& bundle) {
+  switch (run.cfg.interface) {
+    case config::Interface::kBinkley: {
+      const std::string line = "^" + mailer_path(run.cfg.packet, bundle) + "\r\n";
+      std::optional<std::vector<std::uint8_t>> flow =
+          host::read_file(run.cfg.packet + flow_file_name(run.cfg.nodes[node_index]));
+      return flow &&
+             std::search(flow->begin(), flow->end(), line.begin(), line.end()) != flow->end();
+    }
+    case config::Interface::kFrontDoor:
+      return false;
+    case config::Interface::kNone:
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 BundleName bundle_name(const config::Config& cfg, const config::NodeEntry& node,
@@ -100,47 +160,109 @@ std::string free_bundle_name(const std::string& packet_dir, std::string name) {
   return name;
 }
 
+void hand_over_bundle(frame::Run& run, netmail::MsgFolder& folder, int node_index,
+                      const std::string& bundle, int aka_index) {
+  switch (run.cfg.interface) {
+    case config::Interface::kBinkley:
+      write_flow_entry(run, bundle, node_index);
+      break;
+    case config::Interface::kFrontDoor:
+      write_file_attach(run, folder, mailer_path(run.cfg.packet, bundle), node_index, aka_index);
+      create_rescan_semaphores(run);
+      break;
+    case config::Interface::kNone:
+      break;
+  }
+}
+
+void bundle_packet(frame::Run& run, netmail::MsgFolder& folder, int node_index,
+                   const std::string& packet_name, const std::string& day_code,
+                   const std::function<void(const std::string& bundle)>& before_packing) {
+  const config::NodeEntry& node = run.cfg.nodes[node_index];
+  BundleName bundle = bundle_name(run.cfg, node, day_code);
+  std::string name = free_bundle_name(run.cfg.packet, bundle.name);
+  if (before_packing) before_packing(name);
+
+  const Packer& packer = packer_for(node.compress);
+  frame::log_new_line(run.out);
+  frame::log_write(run.out, packer.label);
+  WindowResult result = pack(run, packer, run.cfg.packet + name, run.cfg.packet + packet_name);
+  frame::log_write(run.out, name);
+  if (!result.started) {
+    errno = result.error;
+    frame::fatal_error(run.out, "ERROR: Cannot execute external program! ",
+                       frame::SystemError::kReason);
+  }
+  if (result.exit_code != 0)
+    frame::fatal_error(
+        run.out, util::format("ERROR: Called program has returned exit code %d", result.exit_code),
+        frame::SystemError::kNone);
+  hand_over_bundle(run, folder, node_index, name, bundle.aka_index);
+}
+
 void bundle_packets(frame::Run& run, PacketState& state, netmail::MsgFolder& folder,
                     PacketKind kind) {
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(state.slots.size()));
   for (int i = 0; i < nodes; ++i) {
     const PacketSlot& slot = state.slots[i];
     if (!packet_open(slot, kind)) continue;
-    const config::NodeEntry& node = run.cfg.nodes[i];
-    BundleName bundle = bundle_name(run.cfg, node, state.day_code);
-    std::string name = free_bundle_name(run.cfg.packet, bundle.name);
-    std::string bundle_path = run.cfg.packet + name;
     end_packet(run, state, i, kind);
-    std::string packet_path =
-        run.cfg.packet + (kind == PacketKind::kExport ? slot.export_name : slot.forward_name);
-
-    const Packer& packer = packer_for(node.compress);
-    frame::log_new_line(run.out);
-    frame::log_write(run.out, packer.label);
-    WindowResult result = pack(run, packer, bundle_path, packet_path);
-    frame::log_write(run.out, name);
-    if (!result.started) {
-      errno = result.error;
-      frame::fatal_error(run.out, "ERROR: Cannot execute external program! ",
-                         frame::SystemError::kReason);
+    if (kind == PacketKind::kExport) {
+      bundle_packet(run, folder, i, slot.export_name, state.day_code);
+      continue;
     }
-    if (result.exit_code != 0)
-      frame::fatal_error(
-          run.out,
-          util::format("ERROR: Called program has returned exit code %d", result.exit_code),
-          frame::SystemError::kNone);
+    // The record names the bundle before the archiver runs, so that a run
+    // killed between packing and the hand-over still hands it over.
+    const std::string record_path = run.cfg.packet + forward_record_name(slot.forward_name);
+    ForwardRecord record{run.cfg.nodes[i].address, slot.forward_committed, ""};
+    bundle_packet(
+        run, folder, i, slot.forward_name, state.day_code,
+        [&](const std::string& bundle) { note_bundle(run, record_path, record, bundle); });
+    host::remove_file(record_path);
+  }
+}
 
-    switch (run.cfg.interface) {
-      case config::Interface::kBinkley:
-        write_flow_entry(run, name, i);
+void resume_forwarding(frame::Run& run, netmail::MsgFolder& folder, const std::string& day_code) {
+  const std::string pattern = std::string("*") + kForwardRecordExtension;
+  for (const host::DirEntry& entry : host::find_files(run.cfg.packet, pattern)) {
+    const std::string record_path = run.cfg.packet + entry.name;
+    std::optional<std::vector<std::uint8_t>> bytes = host::read_file(record_path);
+    std::optional<ForwardRecord> record =
+        bytes ? decode_forward_record(*bytes) : std::optional<ForwardRecord>();
+    if (!record) {
+      frame::report_error(run.out, util::format("ERROR: %s is no forwarding record, left in place",
+                                                entry.name.c_str()));
+      continue;
+    }
+    const int node = node_index_of(run.cfg, record->node);
+    if (node < 0) {
+      frame::report_error(
+          run.out, util::format("ERROR: %s names no link node, left in place", entry.name.c_str()));
+      continue;
+    }
+    const std::string packet = entry.name.substr(0, entry.name.rfind('.')) + ".PKT";
+    switch (finish_committed_part(run, run.cfg.packet + packet, record->length)) {
+      case CommittedPart::kDamaged:
+        frame::report_error(
+            run.out, util::format("ERROR: %s is shorter than its record %s, left "
+                                  "in place",
+                                  temporary_packet_name(packet).c_str(), entry.name.c_str()));
+        continue;
+      case CommittedPart::kNone:
+        // The packet went into its bundle; the hand-over may not have followed.
+        if (!record->bundle.empty() && host::file_exists(run.cfg.packet + record->bundle) &&
+            !handed_over(run, node, record->bundle)) {
+          hand_over_bundle(run, folder, node, record->bundle,
+                           bundle_name(run.cfg, run.cfg.nodes[node], day_code).aka_index);
+        }
         break;
-      case config::Interface::kFrontDoor:
-        write_file_attach(run, folder, mailer_path(run.cfg.packet, name), i, bundle.aka_index);
-        create_rescan_semaphores(run);
-        break;
-      case config::Interface::kNone:
+      case CommittedPart::kReady:
+        bundle_packet(run, folder, node, packet, day_code, [&](const std::string& bundle) {
+          note_bundle(run, record_path, *record, bundle);
+        });
         break;
     }
+    host::remove_file(record_path);
   }
 }
 

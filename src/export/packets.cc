@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 
+#include "export/forward_record.h"
 #include "frame/output.h"
 #include "host/clock.h"
 #include "util/format.h"
@@ -91,6 +93,7 @@ void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind
   if (!slot.stream) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + path);
   slot.stream_kind = kind;
   slot.write_failed = false;
+  if (kind == PacketKind::kForward) slot.forward_committed = 0;
 
   PacketHeader& h = state.header_template;
   const config::FtnAddress& from = sending_address(run.cfg, node);
@@ -106,6 +109,23 @@ void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind
 
 void write_to_packet(PacketSlot& slot, std::span<const std::uint8_t> data) {
   if (!slot.stream.write(data)) slot.write_failed = true;
+}
+
+void commit_forward_packet(frame::Run& run, PacketState& state, int node_index) {
+  PacketSlot& slot = state.slots[node_index];
+  if (!slot.forward_open || !slot.stream || slot.stream_kind != PacketKind::kForward) return;
+  std::string path = run.cfg.packet + slot.forward_name;
+  bool ok = !slot.write_failed && slot.stream.sync();
+  const std::int64_t length = slot.stream.tell();
+  if (ok && length == static_cast<std::int64_t>(slot.forward_committed)) return;
+  ForwardRecord record;
+  record.node = run.cfg.nodes[node_index].address;
+  record.length = static_cast<std::uint32_t>(length);
+  ok = ok && length > 0 &&
+       length <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()) &&
+       write_forward_record(run.cfg.packet + forward_record_name(slot.forward_name), record);
+  if (!ok) frame::fatal_error(run.out, std::string(kCannotWrite) + path);
+  slot.forward_committed = record.length;
 }
 
 void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind) {

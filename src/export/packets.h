@@ -89,6 +89,7 @@ struct PacketSlot {
   host::File stream;                             // the packet being written, under a temporary name
   PacketKind stream_kind = PacketKind::kExport;  // which packet the stream holds
   bool write_failed = false;                     // a write to the stream failed
+  std::uint32_t forward_committed = 0;  // the forwarding packet's length in its record (0: none)
 };
 
 struct PacketState {
@@ -115,6 +116,12 @@ void write_to_packet(PacketSlot& slot, std::span<const std::uint8_t> data);
 // The name under which a packet is written until it is ended: no tosser or
 // mailer picks up a name ending in ".tmp".
 std::string temporary_packet_name(std::string_view name);
+// Puts the node's forwarding packet, as far as it is written, on disk and
+// records its length in its ForwardRecord (forward_record.h) with the node's
+// address; nothing happens when that packet is not being written or has not
+// grown since its last record. A failed write, sync or record is fatal
+// ("Cannot write to " and the packet's path).
+void commit_forward_packet(frame::Run& run, PacketState& state, int node_index);
 // Writes the terminator, closes the stream and gives the packet its final
 // name. Nothing happens when that packet is not being written. A write,
 // flush or rename that failed is fatal ("Cannot write to " and the path), so

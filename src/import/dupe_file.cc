@@ -1,10 +1,14 @@
 #include "import/dupe_file.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <new>
 
 #include "frame/output.h"
+#include "host/dir.h"
 #include "host/file.h"
+#include "util/format.h"
 
 namespace marlvex::import {
 
@@ -67,6 +71,83 @@ void save_dupe_file(frame::Run& run, const DupeList& list, int area_index) {
   if (!list.keys) return;
   if (!host::write_file_atomic(path, encode_dupe_file(list)))
     frame::fatal_error(run.out, std::string(frame::kCannotOpen) + path);
+}
+
+std::string pending_dupe_file_path(const config::AreaEntry& area, std::int32_t high,
+                                   std::int32_t block) {
+  return dupe_file_path(area) + util::format(".%d.%d", high, block);
+}
+
+namespace {
+
+// The high number and block of a pending list's file name; false for any
+// other name.
+bool parse_pending_name(std::string_view name, std::string_view prefix, std::int32_t& high,
+                        std::int32_t& block) {
+  if (name.size() <= prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(name[i])) !=
+        std::toupper(static_cast<unsigned char>(prefix[i])))
+      return false;
+  std::string rest(name.substr(prefix.size()));
+  std::size_t dot = rest.find('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 == rest.size()) return false;
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if (i != dot && !std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
+  if (dot > 9 || rest.size() - dot - 1 > 9) return false;
+  high = static_cast<std::int32_t>(std::strtol(rest.c_str(), nullptr, 10));
+  block = static_cast<std::int32_t>(std::strtol(rest.c_str() + dot + 1, nullptr, 10));
+  return true;
+}
+
+}  // namespace
+
+void DupeFile::save(int area_index) {
+  if (pending_.empty()) {
+    save_dupe_file(run_, list, area_index);
+    return;
+  }
+  std::string pending = std::move(pending_);
+  pending_.clear();
+  std::string path = dupe_file_path(run_.cfg.areas[area_index]);
+  if (!host::rename_file(pending, path))
+    frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + path);
+}
+
+void DupeFile::prepare(int area_index, const msgbase::MsgBase& base) {
+  pending_.clear();
+  if (!list.keys || base.high == saved_high_ || base.last_block == 0) return;
+  std::string path = pending_dupe_file_path(run_.cfg.areas[area_index], base.high, base.last_block);
+  if (!host::write_file_atomic(path, encode_dupe_file(list)))
+    frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + path);
+  pending_ = path;
+  saved_high_ = base.high;
+}
+
+void DupeFile::settle(int area_index, msgbase::MsgBase& base) {
+  const config::AreaEntry& area = run_.cfg.areas[area_index];
+  pending_.clear();
+  saved_high_ = base.high;
+  std::string dir = area.base_dir;
+  if (dir.empty() || dir.back() != '\\') dir.push_back('\\');
+  const std::string prefix = area.base_file + kDupeFileExtension + ".";
+  std::vector<std::pair<std::int32_t, std::string>> pending;
+  for (const host::DirEntry& e : host::find_files(dir, "*.*")) {
+    std::int32_t high = 0, block = 0;
+    if (!parse_pending_name(e.name, prefix, high, block)) continue;
+    // A list that waited for numbers that were written: the base counts its
+    // messages, so their keys belong in the list.
+    const bool written = base.high >= high && msgbase::indexed_block(base, high) == block;
+    pending.emplace_back(written ? high : -1, dir + e.name);
+  }
+  std::sort(pending.begin(), pending.end());
+  for (const auto& [high, path] : pending) {
+    if (high < 0) {
+      host::remove_file(path);
+    } else if (!host::rename_file(path, dupe_file_path(area))) {
+      frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + dupe_file_path(area));
+    }
+  }
 }
 
 }  // namespace marlvex::import

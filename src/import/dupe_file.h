@@ -52,6 +52,12 @@ bool check_duplicate(DupeList& list, std::uint32_t key);
 // The MSGS path of the area with ".DUP" appended.
 std::string dupe_file_path(const config::AreaEntry& area);
 
+// The list that waits for the header numbers it belongs to (see DupeHooks):
+// the duplicate file's path, a dot, the base's high number, a dot and the
+// header block of that number's message ("MSGS.DUP.1234.5678").
+std::string pending_dupe_file_path(const config::AreaEntry& area, std::int32_t high,
+                                   std::int32_t block);
+
 // Loads the area's list, allocating it on first use. Without memory it
 // reports "Cannot allocate buffer for duplicate checking" and the area is
 // tossed without duplicate checking for the rest of the run. A duplicate file
@@ -62,17 +68,28 @@ void load_dupe_file(frame::Run& run, DupeList& list, int area_index);
 void save_dupe_file(frame::Run& run, const DupeList& list, int area_index);
 
 // The duplicate checker of the import: the one list, loaded and saved by the
-// message base when it opens and closes an area with duplicate checking.
+// message base when it opens and closes an area with duplicate checking, and
+// put aside with the numbers it waits for (DupeHooks).
 class DupeFile : public msgbase::DupeHooks {
  public:
   explicit DupeFile(frame::Run& run) : run_(run) {}
   void load(int area_index) override { load_dupe_file(run_, list, area_index); }
-  void save(int area_index) override { save_dupe_file(run_, list, area_index); }
+  // The pending list, renamed into place; without one, the list written.
+  void save(int area_index) override;
+  // Writes the pending list when messages were stored since the base was
+  // opened or last saved. Failure is fatal.
+  void prepare(int area_index, const msgbase::MsgBase& base) override;
+  // Every pending list of the area: renamed into place when the base's high
+  // number reaches its number and the index gives that number its block,
+  // deleted otherwise.
+  void settle(int area_index, msgbase::MsgBase& base) override;
 
   DupeList list;
 
  private:
   frame::Run& run_;
+  std::string pending_;          // the list written by prepare, not yet saved
+  std::int32_t saved_high_ = 0;  // the base's high number that the saved list goes with
 };
 
 }  // namespace marlvex::import

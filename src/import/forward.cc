@@ -187,4 +187,9 @@ void ForwardCopies::finish_copies(frame::Run& run, msgbase::InboundMessage& /*ms
   open_copies_.clear();
 }
 
+void ForwardCopies::make_durable(frame::Run& run) {
+  const int nodes = std::min(run.cfg.node_count(), static_cast<int>(packets_.slots.size()));
+  for (int i = 0; i < nodes; ++i) export_::commit_forward_packet(run, packets_, i);
+}
+
 }  // namespace marlvex::import

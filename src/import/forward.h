@@ -97,6 +97,8 @@ class ForwardCopies : public Forwarder {
   // Ends exactly the copies that forward_message began for this message.
   void finish_copies(frame::Run& run, msgbase::InboundMessage& msg,
                      const std::vector<PathEntry>& path) override;
+  // Commits every forwarding packet that is being written (commit_forward_packet).
+  void make_durable(frame::Run& run) override;
 
  private:
   export_::PacketState& packets_;

@@ -17,6 +17,9 @@ namespace {
 // stream is free for its forwarding packet before the first packet is tossed.
 void export_step(frame::Run& run, export_::PacketState& packets, netmail::MsgFolder& folder) {
   frame::print(run.out, "Toss - Export...\n");
+  // What a killed run left to forward goes first: its packets may have the
+  // names that this run gives its own.
+  export_::resume_forwarding(run, folder, packets.day_code);
   msgbase::MsgBase base;
   export_::ExportContext ctx{packets, base, folder, {}, {}};
   export_::export_phase(run, ctx);
@@ -33,6 +36,8 @@ int toss_phase(frame::Run& run, ImportState& state, netmail::MsgFolder& folder) 
   export_::PacketState packets;
   export_::prepare_packets(run, packets, export_::PacketMode::kToss);
   export_step(run, packets, folder);
+  // What was exported is handed over: a run that dies later does not send it again.
+  if (state.save_state) state.save_state(run);
 
   unpack_bundles(run);
   const int n = find_packets(run.cfg.work, state.packets);

@@ -54,7 +54,12 @@ void show_count(frame::Run& run, ImportState& state, int area) {
 void store_special(frame::Run& run, ImportState& state, std::span<const std::uint8_t> text,
                    netmail::SpecialMessageKind kind) {
   end_counter_line(run, state);
+  const bool netmail_open = state.special.netmail_open;
   netmail::append_special_message(run, state.special, state.message, text, kind);
+  // Closing the netmail base wrote its numbers: its export pointer is saved
+  // at once, or a run that dies before its packet is done would send the
+  // netmail it imported out again.
+  if (netmail_open && !state.special.netmail_open && state.save_state) state.save_state(run);
 }
 
 void route_message(frame::Run& run, ImportState& state, std::span<const std::uint8_t> text) {
@@ -165,13 +170,29 @@ std::string set_aside_name(const std::string& directory, const std::string& name
 
 void make_durable(frame::Run& run, ImportState& state) {
   if (!state.base.area_tag.empty()) {
+    int area = state.base.area;
+    const bool dupe_list =
+        area >= 0 && run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck;
+    if (dupe_list) state.dupes.prepare(area, state.base);
     msgbase::write_base_numbers(state.base);
     msgbase::sync_msg_base(state.base);
-    int area = state.base.area;
-    if (area >= 0 && run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck)
-      save_dupe_file(run, state.dupes.list, area);
+    if (dupe_list) state.dupes.save(area);
   }
   netmail::flush_special_base(run, state.special);
+  if (state.save_state) {
+    // The pointers as the closes will set them, so that a run that dies now
+    // does not export again what it imported.
+    if (!state.base.area_tag.empty() && state.base.area >= 0)
+      run.cfg.areas[state.base.area].export_pointer = state.base.high + 1;
+    if (state.special.lost_open)
+      run.cfg.lost_mail_area().export_pointer = state.special.base.high + 1;
+    if (state.special.netmail_open)
+      run.cfg.net_mail_area().export_pointer = state.special.base.high + 1;
+    state.save_state(run);
+  }
+  // Last, right before the packet goes: a run that dies between the two
+  // sends these copies once more, one that dies earlier forwards them again.
+  if (state.forwarder != nullptr) state.forwarder->make_durable(run);
 }
 
 void end_counter_line(frame::Run& run, ImportState& state) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class Forwarder {
   // with the main address added) and the end of the message.
   virtual void finish_copies(frame::Run& run, msgbase::InboundMessage& msg,
                              const std::vector<PathEntry>& path) = 0;
+  // Before an inbound packet is deleted: every copy written so far is put on
+  // disk and recorded, so that a killed run loses none of them.
+  virtual void make_durable(frame::Run& run) = 0;
 };
 
 struct ImportState;
@@ -80,6 +84,9 @@ struct ImportState {
   Forwarder* forwarder = nullptr;       // TOSS: set by the forwarding
   AreafixProcessor* areafix = nullptr;  // none: AreaFix requests are only stored
   NetmailFolderImport* netmail_folder = nullptr;
+  // Saves the state file; when set, make_durable first moves the export
+  // pointers of the open bases past what they hold and then calls it.
+  std::function<void(frame::Run&)> save_state;
 };
 
 // Whether the packet's origin is one of our links: the net and node (and the
@@ -98,7 +105,9 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
                 const std::string& directory);
 
 // Everything stored so far on disk: the open bases' header numbers and the
-// duplicate list written back, the files synced. The bases stay open.
+// duplicate list written back, the files synced, the forwarded copies
+// recorded, and (save_state) the export pointers saved past it. The bases
+// stay open.
 void make_durable(frame::Run& run, ImportState& state);
 
 // Ends the area's progress line when its count has not been written yet.

@@ -102,20 +102,21 @@ void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
 
 void close_area_base(frame::Run& run, MsgBase& base) {
   if (base.area_tag.empty()) return;
+  const int area = base.area;
+  const bool in_table = area >= 0 && area < static_cast<int>(run.cfg.areas.size());
+  const bool dupe_list = in_table &&
+                         run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck &&
+                         base.dupes != nullptr;
+  if (dupe_list) base.dupes->prepare(area, base);
   base.index.close();
   base.idx.close();
   write_base_numbers(base);
   if (run.cfg.network) unlock_base(base.msgs);
   base.msgs.close();
-  const int area = base.area;
-  const bool in_table = area >= 0 && area < static_cast<int>(run.cfg.areas.size());
   if (in_table) run.cfg.areas[area].export_pointer = base.high + 1;
   base.area_tag.clear();
   base.area = -1;
-  if (in_table && run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck &&
-      base.dupes != nullptr) {
-    base.dupes->save(area);
-  }
+  if (dupe_list) base.dupes->save(area);
   frame::print(run.out, "\n");
 }
 

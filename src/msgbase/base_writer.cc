@@ -28,6 +28,7 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
   }
   const auto block = static_cast<std::int32_t>(length / static_cast<std::int64_t>(kBlockSize) + 1);
   if (base.index) base.index.write(encode_index_entry(MsgIndexEntry{block}));
+  base.last_block = block;
 
   ++base.high;
   ++base.active;
@@ -48,10 +49,19 @@ void write_base_numbers(MsgBase& base) {
   // The indexes reach the files before the numbers that count their entries.
   if (base.index) base.index.flush();
   if (base.idx) base.idx.flush();
+  // High, low (as it was read) and active in one write, so that a run killed
+  // meanwhile never leaves a new high beside the old active count.
+  std::array<std::uint8_t, kBaseNumbersSize> numbers{};
+  const auto put = [&](const Field& field, std::int32_t value) {
+    const auto mbf = long_to_mbf(value);
+    std::copy(mbf.begin(), mbf.end(), numbers.begin() + field.offset);
+  };
+  put(kBaseHigh, base.high);
+  put(kBaseLow, base.low);
+  put(kBaseActive, base.active);
+  base.msgs.flush();
   base.msgs.seek(kBaseHigh.offset);
-  base.msgs.write(long_to_mbf(base.high));
-  base.msgs.seek(kBaseActive.offset);
-  base.msgs.write(long_to_mbf(base.active));
+  base.msgs.write(numbers);
   base.msgs.flush();
 }
 

@@ -30,8 +30,10 @@ namespace marlvex::msgbase {
 std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::uint8_t> text);
 
 // Writes high (offset 0) and active (offset 8) back into the base header; the
-// low number between them stays as it is. The indexes are flushed first, so
-// the numbers never count entries that are not in their files yet.
+// low number between them keeps the value it had when the base was opened.
+// The three go in one write, after everything appended: the indexes are
+// flushed first, so the numbers never count entries that are not in their
+// files yet.
 void write_base_numbers(MsgBase& base);
 
 }  // namespace marlvex::msgbase

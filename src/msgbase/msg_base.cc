@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "frame/output.h"
 #include "host/clock.h"
 #include "host/lock.h"
 #include "msgbase/base_format.h"
+#include "msgbase/base_reader.h"
 #include "msgbase/idx_format.h"
 #include "util/format.h"
 
@@ -65,6 +67,44 @@ MsgBaseHeader read_base_numbers(frame::Run& run, MsgBase& base) {
                        errno != 0 ? frame::SystemError::kPlain : frame::SystemError::kNone);
   }
   return decode_msg_base_header(b);
+}
+
+// Where the messages that the header numbers count end: after the message
+// numbered high (the block its index entry names), or after the base header
+// block when high is below low. nullopt when that message cannot be found
+// as the index says.
+std::optional<std::int64_t> counted_end(MsgBase& base) {
+  if (base.high < base.low) return static_cast<std::int64_t>(kBlockSize);
+  const std::int32_t block = indexed_block(base, base.high);
+  MsgHeader h;
+  if (block == 0 || !read_msg_header(base, block, h) || h.number != base.high || h.block_count == 0)
+    return std::nullopt;
+  return block_offset(block) + static_cast<std::int64_t>(h.block_count) * kBlockSize;
+}
+
+// A writer killed while it appended (this program, or another one under the
+// lock) leaves messages past the last one the header numbers count, the
+// last of them perhaps cut short; a message appended after it would start
+// inside it. Such a tail, only messages numbered above high with perhaps a
+// piece of one at the end, is cut off, and the index entries written for it
+// with it. Anything else past the counted messages stays as it is.
+void cut_unfinished_tail(MsgBase& base) {
+  const std::optional<std::int64_t> end = counted_end(base);
+  const std::int64_t length = base.msgs.size();
+  if (!end || length <= *end) return;
+  for (std::int64_t at = *end; at + static_cast<std::int64_t>(kMsgHeaderSize) <= length;) {
+    MsgHeader h;
+    if (!read_msg_header(base, static_cast<std::int32_t>(at / kBlockSize + 1), h)) return;
+    if (h.number <= base.high) return;  // a message the base counts
+    if (h.block_count == 0) break;
+    at += static_cast<std::int64_t>(h.block_count) * kBlockSize;
+  }
+  const std::int64_t entries = static_cast<std::int64_t>(base.high) - base.low + 1;
+  base.msgs.truncate(*end);
+  if (base.index && base.index.size() > entries * static_cast<std::int64_t>(kIndexEntrySize))
+    base.index.truncate(entries * static_cast<std::int64_t>(kIndexEntrySize));
+  if (base.idx && base.idx.size() > entries * static_cast<std::int64_t>(kIdxRecordSize))
+    base.idx.truncate(entries * static_cast<std::int64_t>(kIdxRecordSize));
 }
 
 }  // namespace
@@ -135,10 +175,6 @@ int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* 
   }
   const config::AreaEntry& area = run.cfg.areas[area_index];
   const bool changing = mode != BaseOpenMode::kRead;
-  if (mode == BaseOpenMode::kAppend && area.base_mode == config::BaseMode::kDupeCheck &&
-      base.dupes != nullptr) {
-    base.dupes->load(area_index);
-  }
 
   base.msgs_path = area_msgs_path(area);
   const char* file_mode = changing ? "r+b" : "rb";
@@ -172,8 +208,33 @@ int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* 
   std::string failed;
   if (!open_base_indexes(base, file_mode, changing, failed))
     frame::fatal_error(run.out, frame::kCannotOpen + failed);
+  if (mode == BaseOpenMode::kAppend) cut_unfinished_tail(base);
   position_indexes(base, entry);
+  base.last_block = 0;
+  // The list goes with the numbers just read, so it is loaded under the lock.
+  if (mode == BaseOpenMode::kAppend && area.base_mode == config::BaseMode::kDupeCheck &&
+      base.dupes != nullptr) {
+    base.dupes->settle(area_index, base);
+    base.dupes->load(area_index);
+  }
   return 0;
+}
+
+std::int32_t indexed_block(MsgBase& base, std::int32_t number) {
+  std::int32_t block = 0;
+  if (number >= base.low && number <= base.high) {
+    if (base.index) {
+      std::array<std::uint8_t, kIndexEntrySize> b{};
+      if (base.index.seek(index_offset(number, base.low)) && base.index.read_exact(b))
+        block = decode_index_entry(b).header_block;
+    } else if (base.idx) {
+      std::array<std::uint8_t, kIdxRecordSize> b{};
+      if (base.idx.seek(idx_offset(number, base.low)) && base.idx.read_exact(b))
+        block = idx_header_block(decode_idx_record(b));
+    }
+  }
+  position_indexes(base, static_cast<std::int64_t>(base.high) - base.low + 1);
+  return block > 1 ? block : 0;
 }
 
 void close_msg_base(frame::Run& run, MsgBase& base) {

@@ -21,11 +21,22 @@ namespace marlvex::msgbase {
 
 enum class BaseOpenMode { kRead, kAppend, kUpdate };
 
+struct MsgBase;
+
 // The seam through which the duplicate checker of an area is loaded when its
-// base is opened for appending and saved when it is closed.
+// base is opened for appending and saved when it is closed. The list and the
+// base's header numbers change together: prepare puts the list aside before
+// the numbers are written, save makes it the area's list after them, and
+// settle, when the base is next opened (locked, numbers read, indexes
+// positioned) and before load, takes a list put aside by a run that was
+// killed in between if its numbers were written, else drops it. A message
+// is then never stored twice in the area, nor counted as a duplicate of a
+// message the base does not count.
 struct DupeHooks {
   virtual void load(int area_index) = 0;
   virtual void save(int area_index) = 0;
+  virtual void prepare(int /*area_index*/, const MsgBase& /*base*/) {}
+  virtual void settle(int /*area_index*/, MsgBase& /*base*/) {}
   virtual ~DupeHooks() = default;
 };
 
@@ -39,8 +50,9 @@ struct MsgBase {
   // reading only when it has no .NDX.
   host::File idx;
   std::int32_t high = 0;
-  std::int32_t low = 0;     // places the .IDX record of each message
-  std::int32_t active = 0;  // read in Append and Update mode only
+  std::int32_t low = 0;         // places the .IDX record of each message
+  std::int32_t active = 0;      // read in Append and Update mode only
+  std::int32_t last_block = 0;  // header block of the message appended last (0: none)
   int area = -1;
   std::string area_tag;   // empty when no base is open for appending
   std::string msgs_path;  // the MSGS path as configured, for the error texts
@@ -86,7 +98,10 @@ bool position_indexes(MsgBase& base, std::int64_t entry);
 //   terminal the cursor goes back so the next text overwrites it, elsewhere
 //   each text ends with a line end so that a cron log stays readable);
 //   numbers high, low and active; each index the base has positioned at the
-//   first free entry, the entry of high + 1. kAppend first loads the
+//   first free entry, the entry of high + 1. kAppend first cuts off what a
+//   writer killed before its numbers left past the counted messages (only
+//   messages numbered above high, the last perhaps half-written, and their
+//   index entries; anything else there stays), then settles and loads the
 //   duplicate list (base.dupes) of an area with duplicate checking.
 // The screen line is cleared from the cursor in every mode. Returns 0 when the
 // base is open and positioned.
@@ -103,6 +118,11 @@ int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* 
 // The closing order: the indexes, then (NETWORK on) the unlock, whose result
 // is ignored, then the MSGS file. Writes nothing.
 void close_msg_base(frame::Run& run, MsgBase& base);
+
+// The header block that the index (the .NDX, else the .IDX) gives message
+// number of the base open for appending; 0 when it gives none or cannot be
+// read. The indexes are put back at the first free entry.
+std::int32_t indexed_block(MsgBase& base, std::int32_t number);
 
 // Puts everything written to the open files of the base on disk (flush and
 // fsync of the MSGS file and each open index), for a caller that wants the

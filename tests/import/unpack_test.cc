@@ -129,12 +129,12 @@ TEST_F(UnpackTest, EachCompressTypeGetsItsArgumentListAndTheBundleIsDeleted) {
   struct Case {
     config::Compress type;
     const char* label;
-    std::string args;  // with B = bundle, W = work
+    std::string args;  // with {B} = bundle, {W} = work
   } cases[] = {
-      {config::Compress::kZip, "UNZIP    : ", "-O|B|W|"},
-      {config::Compress::kArc, "UNARC    : ", "-R|B|W|"},
-      {config::Compress::kArj, "UNARJ    : ", "E|-U|B|W|"},
-      {config::Compress::kLzh, "UNLZH    : ", "E|B|W|"},
+      {config::Compress::kZip, "UNZIP    : ", "-O|{B}|{W}|"},
+      {config::Compress::kArc, "UNARC    : ", "-R|{B}|{W}|"},
+      {config::Compress::kArj, "UNARJ    : ", "E|-U|{B}|{W}|"},
+      {config::Compress::kLzh, "UNLZH    : ", "E|{B}|{W}|"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(d / "ARGS");
@@ -145,8 +145,8 @@ TEST_F(UnpackTest, EachCompressTypeGetsItsArgumentListAndTheBundleIsDeleted) {
     EXPECT_EQ(unpack_bundles(run), 0);
     std::string out = ::testing::internal::GetCapturedStdout();
     std::string args = c.args;
-    args.replace(args.find('B'), 1, d / "in/0000FFFF.TU3");
-    args.replace(args.find('W'), 1, d / "work/");
+    args.replace(args.find("{B}"), 3, d / "in/0000FFFF.TU3");
+    args.replace(args.find("{W}"), 3, d / "work/");
     EXPECT_EQ(read_bytes(d / "ARGS"), args + "\n") << c.label;
     EXPECT_FALSE(std::filesystem::exists(d / "in/0000FFFF.TU3")) << c.label;
     EXPECT_TRUE(std::filesystem::exists(d / "in/0000FFFE.TU3")) << "no node's bundle stays";

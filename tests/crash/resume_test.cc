@@ -1,0 +1,304 @@
+// What a killed TOSS leaves of its forwarding packets, handed over by the
+// next run: the forwarding record (the packet's committed length and its
+// node), the packet's temporary file or the ended packet, and the bundle the
+// record names. Each case builds the leftovers in a small hub, 2:100/9 with
+// the links 2:100/2 and 2:100/4 on ECHO1, and runs the real binary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "crash/crash_hub.h"
+#include "export/forward_record.h"
+
+namespace marlvex::testing::crash {
+namespace {
+
+std::string bytes_text(util::Bytes b) { return std::string(b.begin(), b.end()); }
+
+TEST(ForwardRecord, Layout) {
+  export_::ForwardRecord r;
+  r.node = {2, 100, 4, 1};
+  r.length = 0x01020304;
+  r.bundle = "00000005.MO1";
+  auto b = export_::encode_forward_record(r);
+  EXPECT_EQ(bytes_text(b), std::string("MVFW\x02\x00\x64\x00\x04\x00\x01\x00\x04\x03\x02\x01", 16) +
+                               "00000005.MO1" + std::string(4, '\0'));
+  auto back = export_::decode_forward_record(b);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->node, r.node);
+  EXPECT_EQ(back->length, r.length);
+  EXPECT_EQ(back->bundle, r.bundle);
+
+  r.bundle = "A-NAME-LONGER-THAN-FIFTEEN";
+  back = export_::decode_forward_record(export_::encode_forward_record(r));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->bundle, "A-NAME-LONGER-T") << "cut to 15, its NUL kept";
+}
+
+TEST(ForwardRecord, DamagedRecordsAreRefused) {
+  export_::ForwardRecord r;
+  r.node = {2, 100, 4, 0};
+  r.length = 100;
+  auto good = export_::encode_forward_record(r);
+  std::vector<std::uint8_t> b(good.begin(), good.end());
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Case> cases{
+      {"empty", {}}, {"short", std::vector<std::uint8_t>(b.begin(), b.end() - 1)}, {"long", b}};
+  cases[2].bytes.push_back(0);
+  cases.push_back({"other tag", b});
+  cases.back().bytes[3] = 'X';
+  cases.push_back({"bundle without its NUL", b});
+  for (std::size_t i = 16; i < 32; ++i) cases.back().bytes[i] = 'A';
+  for (const Case& c : cases)
+    EXPECT_FALSE(export_::decode_forward_record(c.bytes).has_value()) << c.what;
+  EXPECT_TRUE(export_::decode_forward_record(b).has_value());
+}
+
+TEST(ForwardRecord, NameOfAPacketsRecord) {
+  EXPECT_EQ(export_::forward_record_name("0721051f.PKT"), "0721051f.FWD");
+  EXPECT_EQ(export_::forward_record_name("NODOT"), "NODOT.FWD");
+}
+
+// The messages of a packet with the subjects given, from the hub to 100/4.
+std::string forward_packet(const std::vector<std::string>& subjects, bool terminated = true) {
+  export_::PacketHeader h;
+  h.orig_zone = 2;
+  h.orig_net = 100;
+  h.orig_node = 9;
+  h.dest_zone = 2;
+  h.dest_net = 100;
+  h.dest_node = 4;
+  auto head = export_::encode_packet_header(h);
+  std::string p(head.begin(), head.end());
+  for (const std::string& s : subjects) {
+    TestMessage m;
+    m.orig_net = 100;
+    m.orig_node = 9;
+    m.dest_net = 100;
+    m.dest_node = 4;
+    m.subject = s;
+    m.text = "AREA:ECHO1\r\x01MSGID: 2:100/2 " + s + "\rText of " + s +
+             "\rSEEN-BY: 100/2 4 9\r\n\x01PATH: 100/2 9\r\n\r\n";
+    p += packed(m);
+  }
+  return terminated ? p + std::string(2, '\0') : p;
+}
+
+class Resume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    become_subreaper();
+    for (const char* sub : {"in", "work", "out", "echo1", "echo2", "net", "lost", "mail"})
+      fs::create_directories(d / sub);
+    for (const char* base : {"echo1/MSGS", "echo2/MSGS", "net/MATRIX", "lost/LOST"})
+      ASSERT_TRUE(run_ok(kPcbmsg, {"create", d / base}, d.path()));
+    write_bytes(d / "MARLVEX.CFG", "ORIGIN 2:100/9\nINTERFACE BINKLEY\nFILE " + d / "in" +
+                                       "\nWORK " + d / "work" + "\nPACKET " + d / "out" +
+                                       "\nNET_MAIL " + d / "net" + "\nLOST_MAIL " + d / "lost" +
+                                       "\nMAIL " + d / "mail" + "\nAREA 1 ECHO1 " + d / "echo1" +
+                                       "\nAREA 2 ECHO2 " + d / "echo2" +
+                                       " DUPE\nNODE 2:100/2 1,2\nNODE 2:100/4 1,2\n");
+    write_fake_archivers(fake.path());
+  }
+
+  RunResult marlvex(const std::string& command, const std::string& plan = "") {
+    for (const std::string& n : names_in(d.path()))
+      if (n.rfind("calls.", 0) == 0) fs::remove(d / n);
+    if (!plan.empty()) write_bytes(d / "kill.plan", plan);
+    const char* path = std::getenv("PATH");
+    GroupResult g = run_group(MARLVEX_BINARY, {command}, d.path(),
+                              {"TZ=UTC", kNow, "MARLVEX_ADAPTERS=" + kAdapterDir,
+                               "PATH=" + fake.path() + ":" + (path != nullptr ? path : "/bin")},
+                              {}, nullptr);
+    fs::remove(d / "kill.plan");
+    return {g.exit_code, g.out, ""};
+  }
+
+  void write_record(const std::string& name, const config::FtnAddress& node, std::uint32_t length,
+                    const std::string& bundle = "") {
+    export_::ForwardRecord r{node, length, bundle};
+    auto b = export_::encode_forward_record(r);
+    write_bytes(d / ("out/" + name), std::string(b.begin(), b.end()));
+  }
+
+  // The subjects that 100/4 gets through the bundles its flow file lists,
+  // each bundle once.
+  std::vector<std::string> delivered_to_4() {
+    std::vector<std::string> subjects;
+    std::string flow = read_bytes(d / "out/00640004.FLO");
+    for (std::size_t at = 0; (at = flow.find('^', at)) != std::string::npos;) {
+      std::size_t end = flow.find("\r\n", at);
+      std::string path = flow.substr(at + 1, end - at - 1);
+      at = end;
+      for (const std::string& p : unpack_bundle(path, d / ".unpack", findings))
+        for (const PacketMessage& m : packet_messages_of(p, path, findings))
+          subjects.push_back(m.subject);
+    }
+    return subjects;
+  }
+
+  std::vector<std::string> out_files() { return names_in(d / "out"); }
+
+  ScratchDir d;
+  ScratchDir fake;
+  Findings findings;
+};
+
+TEST_F(Resume, CopiesOfAKilledTossReachTheLinkOnce) {
+  // From 100/2: two packets of three messages each, in one bundle.
+  fs::create_directories(d / "pack");
+  for (int p = 1; p <= 2; ++p) {
+    std::vector<TestMessage> messages;
+    for (int i = 1; i <= 3; ++i) {
+      TestMessage m;
+      m.orig_net = 100;
+      m.orig_node = 2;
+      m.dest_net = 100;
+      m.dest_node = 9;
+      m.subject = "M" + std::to_string(p) + std::to_string(i);
+      m.text = "AREA:ECHO1\r\x01MSGID: 2:100/2 " + m.subject +
+               "\rText\r--- x\r * Origin: x "
+               "(2:100/2)\rSEEN-BY: 100/2\r\x01PATH: 100/2\r";
+      messages.push_back(m);
+    }
+    std::string name = "P000000" + std::to_string(p) + ".PKT";
+    write_bytes(d / ("pack/" + name), packet_of(messages, header_from(2)));
+    ASSERT_TRUE(run_ok(kAdapterDir + "/PKZIP",
+                       {"-M", d / "pack/0000FFF9.MO0", d / ("pack/" + name)}, d.path()));
+  }
+  fs::rename(d / "pack/0000FFF9.MO0", d / "in/0000FFF9.MO0");
+
+  // Killed before the archiver packs the forwarding packet for 100/4: both
+  // inbound packets are gone, their copies wait in the ended packet.
+  RunResult killed = marlvex("TOSS", "PKZIP -M 1 before");
+  ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
+  EXPECT_EQ(names_in(d / "work"), std::vector<std::string>{});
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"07210521.FWD", "07210521.PKT"}));
+
+  RunResult r = marlvex("TOSS");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(delivered_to_4(), (std::vector<std::string>{"M11", "M12", "M13", "M21", "M22", "M23"}));
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.FLO"}));
+
+  r = marlvex("TOSS");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(delivered_to_4().size(), 6u) << "nothing is sent twice";
+  EXPECT_TRUE(findings.faults.empty()) << findings.faults.front();
+}
+
+TestMessage link_message(const std::string& area, const std::string& subject) {
+  TestMessage m;
+  m.orig_net = 100;
+  m.orig_node = 2;
+  m.dest_net = 100;
+  m.dest_node = 9;
+  m.subject = subject;
+  if (area.empty()) {
+    m.to = "Sysop";
+    m.text = "\x01INTL 2:100/9 2:100/2\rNetmail " + subject + "\r";
+  } else {
+    m.text = "AREA:" + area + "\r\x01MSGID: 2:100/2 " + subject +
+             "\rText\r--- x\r * Origin: x (2:100/2)\rSEEN-BY: 100/2\r\x01PATH: 100/2\r";
+  }
+  return m;
+}
+
+TEST_F(Resume, RunEndedByAnErrorMidTossLosesNoCopyAndSendsNothingBack) {
+  // The first packet goes through; the second ends the run ("Cannot open"),
+  // for ECHO2's duplicate file cannot be opened, after one more copy was
+  // written.
+  fs::create_directories(d / "echo2/MSGS.DUP");
+  write_bytes(
+      d / "work/P0000001.PKT",
+      packet_of({link_message("ECHO1", "E1"), link_message("", "N1"), link_message("ECHO1", "E2")},
+                header_from(2)));
+  write_bytes(
+      d / "work/P0000002.PKT",
+      packet_of({link_message("ECHO1", "E3"), link_message("ECHO2", "F1")}, header_from(2)));
+  RunResult failed = marlvex("TOSS");
+  ASSERT_EQ(failed.exit_code, 1) << failed.out;
+  ASSERT_NE(failed.out.find("Cannot open " + d / "echo2"), std::string::npos) << failed.out;
+  ASSERT_NE(failed.out.find("MSGS.DUP"), std::string::npos) << failed.out;
+  EXPECT_EQ(names_in(d / "work"), std::vector<std::string>{"P0000002.PKT"});
+  EXPECT_TRUE(fs::exists(d / "out/07210521.FWD"));
+
+  fs::remove(d / "echo2/MSGS.DUP");
+  RunResult r = marlvex("TOSS");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> got = delivered_to_4();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"E1", "E2", "E3", "F1"}));
+  // The netmail stored by the first run is not exported back to its sender.
+  EXPECT_EQ(names_in(d / "mail"), std::vector<std::string>{});
+  EXPECT_TRUE(findings.faults.empty()) << findings.faults.front();
+}
+
+TEST_F(Resume, OnlyTheCommittedPartOfAPacketBeingWrittenIsSent) {
+  std::string committed = forward_packet({"ONE", "TWO"}, false);
+  std::string later = forward_packet({"ONE", "TWO", "THREE"}, false);
+  // A third copy written after the commit, cut off by the kill.
+  write_bytes(d / "out/07001234.PKT.tmp", later.substr(0, later.size() - 20));
+  write_record("07001234.FWD", {2, 100, 4, 0}, static_cast<std::uint32_t>(committed.size()));
+
+  RunResult r = marlvex("TOSS");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(delivered_to_4(), (std::vector<std::string>{"ONE", "TWO"}));
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.FLO"}));
+  EXPECT_TRUE(findings.faults.empty()) << findings.faults.front();
+}
+
+TEST_F(Resume, EndedPacketIsBundledByExportToo) {
+  write_bytes(d / "out/07001234.PKT", forward_packet({"ENDED"}));
+  write_record("07001234.FWD", {2, 100, 4, 0}, 10);
+  RunResult r = marlvex("EXPORT");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(delivered_to_4(), std::vector<std::string>{"ENDED"});
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.FLO"}));
+}
+
+TEST_F(Resume, BundleMadeButNotHandedOverIsHandedOver) {
+  write_bytes(d / "pack.PKT", forward_packet({"PACKED"}));
+  ASSERT_TRUE(
+      run_ok(kAdapterDir + "/PKZIP", {"-M", d / "out/00000005.MO3", d / "pack.PKT"}, d.path()));
+  write_record("07001234.FWD", {2, 100, 4, 0}, 10, "00000005.MO3");
+  RunResult r = marlvex("TOSS");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_bytes(d / "out/00640004.FLO"), "^" + d / "out/00000005.MO3\r\n");
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO3", "00640004.FLO"}));
+
+  // Already in the flow file: not listed twice.
+  write_record("07001234.FWD", {2, 100, 4, 0}, 10, "00000005.MO3");
+  r = marlvex("TOSS");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_bytes(d / "out/00640004.FLO"), "^" + d / "out/00000005.MO3\r\n");
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO3", "00640004.FLO"}));
+}
+
+TEST_F(Resume, RecordsThatCannotBeFollowedStay) {
+  write_bytes(d / "out/07000001.PKT", forward_packet({"X"}));
+  write_record("07000001.FWD", {2, 100, 7, 0}, 10);  // no such link
+  std::string shorter = forward_packet({"Y"}, false);
+  write_bytes(d / "out/07000002.PKT.tmp", shorter);
+  write_record("07000002.FWD", {2, 100, 4, 0}, static_cast<std::uint32_t>(shorter.size() + 1));
+  write_bytes(d / "out/07000003.FWD", "MVFW");  // not a whole record
+
+  RunResult r = marlvex("TOSS");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("ERROR: 07000001.FWD names no link node, left in place"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ERROR: 07000002.PKT.tmp is shorter than its record 07000002.FWD, left in "
+                       "place"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ERROR: 07000003.FWD is no forwarding record, left in place"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"07000001.FWD", "07000001.PKT", "07000002.FWD",
+                                                   "07000002.PKT.tmp", "07000003.FWD"}));
+}
+
+}  // namespace
+}  // namespace marlvex::testing::crash
