@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
-constexpr std::size_t kCostOffset = 12;
 
 void append(std::vector<std::uint8_t>& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
@@ -129,7 +128,7 @@ std::vector<std::uint8_t> forward_copy_header(const config::Config& cfg, int nod
   m.dest_node = node.address.node;
   m.dest_net = node.address.net;
   m.attribute = msg.attribute;
-  m.cost = util::get_le16(msg.header, kCostOffset);
+  m.cost = util::get_le16(msg.header, msgbase::kHeaderCostOffset);
   m.date = msg.date;
   m.to = msg.to;
   m.from = msg.from;

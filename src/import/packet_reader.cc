@@ -12,7 +12,6 @@ constexpr int kCr = 0x0D;
 constexpr int kLf = 0x0A;
 constexpr int kKludge = 0x01;
 constexpr int kMessageType = 2;
-constexpr std::size_t kAttributeOffset = 10;
 constexpr char kAreaPrefix[] = "AREA:";
 constexpr std::size_t kAreaPrefixLength = sizeof kAreaPrefix - 1;
 inline constexpr const char kNetmailTag[] = "MATRIX";
@@ -109,7 +108,7 @@ MessageRead read_packed_message(PacketStream& in, msgbase::InboundMessage& msg, 
   if (h[0] == 0 && (got == 1 || h[1] == 0)) return MessageRead::kEnd;
   if (h[0] != kMessageType) return MessageRead::kOutOfSync;
   if (got < h.size()) return MessageRead::kTruncated;
-  msg.attribute = util::get_le16(h, kAttributeOffset);
+  msg.attribute = util::get_le16(h, msgbase::kHeaderAttributeOffset);
 
   key = DupeKey{};
   FieldEnd end = FieldEnd::kNul;

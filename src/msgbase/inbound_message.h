@@ -14,6 +14,15 @@ namespace marlvex::msgbase {
 // Bit 0 of the packed message's attribute word.
 constexpr std::uint16_t kAttributePrivate = 0x0001;
 
+// Offsets in InboundMessage::header, the packed message's first 14 bytes.
+constexpr std::size_t kHeaderTypeOffset = 0;
+constexpr std::size_t kHeaderOrigNodeOffset = 2;
+constexpr std::size_t kHeaderDestNodeOffset = 4;
+constexpr std::size_t kHeaderOrigNetOffset = 6;
+constexpr std::size_t kHeaderDestNetOffset = 8;
+constexpr std::size_t kHeaderAttributeOffset = 10;
+constexpr std::size_t kHeaderCostOffset = 12;
+
 // The message text holds at most this many bytes.
 constexpr std::size_t kMessageTextLimit = 65535;
 

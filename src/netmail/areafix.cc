@@ -10,6 +10,7 @@
 #include "host/clock.h"
 #include "host/file.h"
 #include "msgbase/base_format.h"
+#include "msgbase/inbound_message.h"
 #include "netmail/write_netmail.h"
 #include "util/bytes.h"
 #include "util/format.h"
@@ -21,10 +22,6 @@ namespace {
 constexpr char kLineEnd = static_cast<char>(msgbase::kLineEnd);
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kDosEndOfText = 0x1A;
-
-// Offsets of the origin node and net in the packed header bytes of a message.
-constexpr std::size_t kOriginNodeOffset = 2;
-constexpr std::size_t kOriginNetOffset = 6;
 
 // What an AreaFix reply sets in the stored message.
 constexpr std::uint8_t kReplyAttributeLow = 0x81;   // Private, KillSent
@@ -43,8 +40,8 @@ std::string address4(const config::FtnAddress& a) {
 config::FtnAddress requester_of(const msgbase::InboundMessage& msg) {
   config::FtnAddress a;
   a.zone = msg.origin_zone;
-  a.net = util::get_le16(msg.header, kOriginNetOffset);
-  a.node = util::get_le16(msg.header, kOriginNodeOffset);
+  a.net = util::get_le16(msg.header, msgbase::kHeaderOrigNetOffset);
+  a.node = util::get_le16(msg.header, msgbase::kHeaderOrigNodeOffset);
   a.point = msg.origin_point;
   return a;
 }
@@ -332,10 +329,10 @@ int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
   std::string new_line = node_line_text(node.address, configured_areas(run.cfg), linked);
   // A line the reader would refuse at the next start must never be written.
   if (!node_line_fits(new_line)) {
-    frame::report_error(
-        run.out, util::format("ERROR: NODE line of %s would be longer than %zu characters, "
-                              "not changed!",
-                              address4(node.address).c_str(), config::kMaxLineLength));
+    frame::report_error(run.out,
+                        util::format("ERROR: NODE line of %s would be longer than %zu characters, "
+                                     "not changed!",
+                                     address4(node.address).c_str(), config::kMaxLineLength));
     return 1;
   }
   std::optional<std::vector<std::uint8_t>> rewritten =

@@ -19,19 +19,10 @@ namespace marlvex::netmail {
 
 namespace {
 
-// The packed header bytes of InboundMessage, as the packet reader fills them.
-constexpr std::size_t kTypeOffset = 0;
-constexpr std::size_t kOrigNodeOffset = 2;
-constexpr std::size_t kDestNodeOffset = 4;
-constexpr std::size_t kOrigNetOffset = 6;
-constexpr std::size_t kDestNetOffset = 8;
-constexpr std::size_t kAttributeOffset = 10;
-constexpr std::size_t kCostOffset = 12;
 constexpr std::uint16_t kPackedType = 2;
 
 // The text buffer holds the text and the NUL after it.
 constexpr std::size_t kTextBuffer = msgbase::kMessageTextLimit;
-
 
 msgbase::InboundMessage inbound_of(const config::Config& cfg, const StoredMessage& m) {
   msgbase::InboundMessage msg;
@@ -41,13 +32,13 @@ msgbase::InboundMessage inbound_of(const config::Config& cfg, const StoredMessag
   msg.date = m.date;
   msg.attribute = m.attribute;
   util::MutableBytes h(msg.header);
-  util::put_le16(h, kTypeOffset, kPackedType);
-  util::put_le16(h, kOrigNodeOffset, m.orig_node);
-  util::put_le16(h, kDestNodeOffset, m.dest_node);
-  util::put_le16(h, kOrigNetOffset, m.orig_net);
-  util::put_le16(h, kDestNetOffset, m.dest_net);
-  util::put_le16(h, kAttributeOffset, m.attribute);
-  util::put_le16(h, kCostOffset, m.cost);
+  util::put_le16(h, msgbase::kHeaderTypeOffset, kPackedType);
+  util::put_le16(h, msgbase::kHeaderOrigNodeOffset, m.orig_node);
+  util::put_le16(h, msgbase::kHeaderDestNodeOffset, m.dest_node);
+  util::put_le16(h, msgbase::kHeaderOrigNetOffset, m.orig_net);
+  util::put_le16(h, msgbase::kHeaderDestNetOffset, m.dest_net);
+  util::put_le16(h, msgbase::kHeaderAttributeOffset, m.attribute);
+  util::put_le16(h, msgbase::kHeaderCostOffset, m.cost);
   msg.area_tag = "MATRIX";
   msg.netmail = true;
   msg.origin_zone = cfg.origin.zone;

@@ -6,6 +6,7 @@
 #include "frame/output.h"
 #include "msgbase/append.h"
 #include "msgbase/base_writer.h"
+#include "msgbase/inbound_message.h"
 #include "util/bytes.h"
 #include "util/format.h"
 
@@ -14,10 +15,6 @@ namespace marlvex::netmail {
 namespace {
 
 constexpr char kLineEnd = static_cast<char>(msgbase::kLineEnd);
-
-// Offsets of the origin node and net in the packed message's first 14 bytes.
-constexpr std::size_t kOriginNodeOffset = 2;
-constexpr std::size_t kOriginNetOffset = 6;
 
 bool needs_netmail_base(SpecialMessageKind kind) { return kind != SpecialMessageKind::kLost; }
 
@@ -34,8 +31,9 @@ std::string special_first_line(const msgbase::InboundMessage& msg, SpecialMessag
       return std::string(msg.duplicate ? "DUPLICATE - " : "") + "AREA: " + msg.area_tag + kLineEnd;
     case SpecialMessageKind::kNetmail:
       return util::format("FROM: (%u:%u/%u.%u)", msg.origin_zone,
-                          util::get_le16(msg.header, kOriginNetOffset),
-                          util::get_le16(msg.header, kOriginNodeOffset), msg.origin_point) +
+                          util::get_le16(msg.header, msgbase::kHeaderOrigNetOffset),
+                          util::get_le16(msg.header, msgbase::kHeaderOrigNodeOffset),
+                          msg.origin_point) +
              kLineEnd;
     case SpecialMessageKind::kAreafixReport:
       break;
