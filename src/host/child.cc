@@ -31,8 +31,7 @@ bool on_path(const std::string& name) {
   while (i <= p.size()) {
     std::size_t j = p.find(':', i);
     if (j == std::string::npos) j = p.size();
-    std::string dir = p.substr(i, j - i);
-    if (dir.empty()) dir = ".";
+    const std::string dir = j > i ? p.substr(i, j - i) : std::string(".");
     if (is_executable(dir + "/" + name)) return true;
     i = j + 1;
   }

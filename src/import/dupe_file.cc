@@ -102,32 +102,63 @@ bool parse_pending_name(std::string_view name, std::string_view prefix, std::int
 
 }  // namespace
 
+DupeFile::AreaList& DupeFile::entry(int area_index) {
+  for (AreaList& a : open_)
+    if (a.area == area_index) return a;
+  AreaList& a = open_.emplace_back();
+  a.area = area_index;
+  if (!spare_.empty()) {
+    a.list = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  return a;
+}
+
+DupeList* DupeFile::list_of(int area_index) {
+  for (AreaList& a : open_)
+    if (a.area == area_index) return a.list.keys ? &a.list : nullptr;
+  return nullptr;
+}
+
+void DupeFile::load(int area_index) { load_dupe_file(run_, entry(area_index).list, area_index); }
+
 void DupeFile::save(int area_index) {
-  if (pending_.empty()) {
-    save_dupe_file(run_, list, area_index);
+  AreaList& a = entry(area_index);
+  if (a.pending.empty()) {
+    save_dupe_file(run_, a.list, area_index);
+  } else {
+    const std::string path = dupe_file_path(run_.cfg.areas[area_index]);
+    if (!host::rename_file(a.pending, path))
+      frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + path);
+  }
+  a.pending.clear();
+}
+
+void DupeFile::release(int area_index) {
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    if (it->area != area_index) continue;
+    if (it->list.keys) spare_.push_back(std::move(it->list));
+    open_.erase(it);
     return;
   }
-  std::string pending = std::move(pending_);
-  pending_.clear();
-  std::string path = dupe_file_path(run_.cfg.areas[area_index]);
-  if (!host::rename_file(pending, path))
-    frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + path);
 }
 
 void DupeFile::prepare(int area_index, const msgbase::MsgBase& base) {
-  pending_.clear();
-  if (!list.keys || base.high == saved_high_ || base.last_block == 0) return;
+  AreaList& a = entry(area_index);
+  a.pending.clear();
+  if (!a.list.keys || base.high == a.saved_high || base.last_block == 0) return;
   std::string path = pending_dupe_file_path(run_.cfg.areas[area_index], base.high, base.last_block);
-  if (!host::write_file_atomic(path, encode_dupe_file(list)))
+  if (!host::write_file_atomic(path, encode_dupe_file(a.list)))
     frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + path);
-  pending_ = path;
-  saved_high_ = base.high;
+  a.pending = path;
+  a.saved_high = base.high;
 }
 
 void DupeFile::settle(int area_index, msgbase::MsgBase& base) {
   const config::AreaEntry& area = run_.cfg.areas[area_index];
-  pending_.clear();
-  saved_high_ = base.high;
+  AreaList& a = entry(area_index);
+  a.pending.clear();
+  a.saved_high = base.high;
   std::string dir = area.base_dir;
   if (dir.empty() || dir.back() != '\\') dir.push_back('\\');
   const std::string prefix = area.base_file + kDupeFileExtension + ".";

@@ -67,15 +67,19 @@ void load_dupe_file(frame::Run& run, DupeList& list, int area_index);
 // then renamed, so a crash never leaves a short file). Failure is fatal.
 void save_dupe_file(frame::Run& run, const DupeList& list, int area_index);
 
-// The duplicate checker of the import: the one list, loaded and saved by the
-// message base when it opens and closes an area with duplicate checking, and
-// put aside with the numbers it waits for (DupeHooks).
+// The duplicate checker of the import: the list of each area whose base is
+// open for appending, loaded and saved by the message base when it opens and
+// closes the area, and put aside with the numbers it waits for (DupeHooks).
+// The bases a packet reaches stay open until the packet is done, so there is
+// a list for each of them; the memory of a saved list is kept for the next.
 class DupeFile : public msgbase::DupeHooks {
  public:
   explicit DupeFile(frame::Run& run) : run_(run) {}
-  void load(int area_index) override { load_dupe_file(run_, list, area_index); }
+  void load(int area_index) override;
   // The pending list, renamed into place; without one, the list written.
   void save(int area_index) override;
+  // The area's base is closed: its list is dropped, its memory kept for the next.
+  void release(int area_index) override;
   // Writes the pending list when messages were stored since the base was
   // opened or last saved. Failure is fatal.
   void prepare(int area_index, const msgbase::MsgBase& base) override;
@@ -84,12 +88,21 @@ class DupeFile : public msgbase::DupeHooks {
   // deleted otherwise.
   void settle(int area_index, msgbase::MsgBase& base) override;
 
-  DupeList list;
+  // The loaded list of the area; null when its base is not open for
+  // appending or the list could not be allocated.
+  DupeList* list_of(int area_index);
 
  private:
-  frame::Run& run_;
-  std::string pending_;          // the list written by prepare, not yet saved
-  std::int32_t saved_high_ = 0;  // the base's high number that the saved list goes with
-};
+  struct AreaList {
+    int area = -1;
+    DupeList list;
+    std::string pending;          // the list written by prepare, not yet saved
+    std::int32_t saved_high = 0;  // the base's high number that the saved list goes with
+  };
+  AreaList& entry(int area_index);
 
+  frame::Run& run_;
+  std::vector<AreaList> open_;
+  std::vector<DupeList> spare_;  // allocated lists of saved areas, for reuse
+};
 }  // namespace marlvex::import

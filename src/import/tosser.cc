@@ -66,11 +66,12 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
   msgbase::InboundMessage& msg = state.message;
   if (msg.area_tag != state.base.area_tag && !is_nobase_area(run.cfg, msg.area_tag))
     end_counter_line(run, state);
-  switch (msgbase::select_area_base(run, state.base, msg.area_tag)) {
+  switch (msgbase::select_area_base(run, state.base, msg.area_tag, &state.waiting)) {
     case msgbase::kAreaBaseOpen: {
       config::AreaEntry& area = run.cfg.areas[state.base.area];
-      if (area.base_mode == config::BaseMode::kDupeCheck && state.dupes.list.keys &&
-          check_duplicate(state.dupes.list, msg.dupe_key)) {
+      DupeList* dupes = state.dupes.list_of(state.base.area);
+      if (area.base_mode == config::BaseMode::kDupeCheck && dupes != nullptr &&
+          check_duplicate(*dupes, msg.dupe_key)) {
         msg.duplicate = true;
         store_special(run, state, text, netmail::SpecialMessageKind::kLost);
         return;
@@ -169,6 +170,7 @@ std::string set_aside_name(const std::string& directory, const std::string& name
 }
 
 void make_durable(frame::Run& run, ImportState& state) {
+  msgbase::close_waiting_bases(run, state.waiting);
   if (!state.base.area_tag.empty()) {
     int area = state.base.area;
     const bool dupe_list =

@@ -20,6 +20,7 @@
 #include "import/packet_list.h"
 #include "import/packet_reader.h"
 #include "import/seen_by.h"
+#include "msgbase/append.h"
 #include "msgbase/inbound_message.h"
 #include "msgbase/msg_base.h"
 #include "netmail/special_base.h"
@@ -74,8 +75,9 @@ struct ImportState {
   ImportState(const ImportState&) = delete;
   ImportState& operator=(const ImportState&) = delete;
 
-  msgbase::MsgBase base;  // the conference base open for appending
-  DupeFile dupes;         // the duplicate list of that base's area
+  msgbase::MsgBase base;          // the conference base open for appending
+  msgbase::WaitingBases waiting;  // the other bases the packet reached
+  DupeFile dupes;                 // the duplicate lists of those bases' areas
   PacketList packets;
   netmail::SpecialBaseState special;
   msgbase::InboundMessage message;

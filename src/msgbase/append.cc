@@ -75,19 +75,81 @@ MsgHeader imported_msg_header(const InboundMessage& msg) {
   return h;
 }
 
-int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag) {
+namespace {
+
+// close_area_base without its line end; with durable set, the base's files
+// go to disk before the unlock.
+void finish_area_base(frame::Run& run, MsgBase& base, bool durable) {
+  const int area = base.area;
+  const bool in_table = area >= 0 && area < static_cast<int>(run.cfg.areas.size());
+  const bool dupe_list = in_table &&
+                         run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck &&
+                         base.dupes != nullptr;
+  if (dupe_list) base.dupes->prepare(area, base);
+  write_base_numbers(base);
+  if (durable) sync_msg_base(base);
+  base.index.close();
+  base.idx.close();
+  if (run.cfg.network) unlock_base(base.msgs);
+  base.msgs.close();
+  if (in_table) run.cfg.areas[area].export_pointer = base.high + 1;
+  base.area_tag.clear();
+  base.area = -1;
+  if (dupe_list) {
+    base.dupes->save(area);
+    base.dupes->release(area);
+  }
+}
+
+void put_area_base_aside(frame::Run& run, MsgBase& base, WaitingBases* waiting) {
+  if (base.area_tag.empty()) return;
+  if (waiting == nullptr) {
+    close_area_base(run, base);
+    return;
+  }
+  if (waiting->bases.size() >= kMaxWaitingBases) {
+    finish_area_base(run, waiting->bases.front(), false);
+    waiting->bases.erase(waiting->bases.begin());
+  }
+  if (base.area >= 0 && base.area < static_cast<int>(run.cfg.areas.size()))
+    run.cfg.areas[base.area].export_pointer = base.high + 1;
+  DupeHooks* dupes = base.dupes;
+  waiting->bases.push_back(std::move(base));
+  base = MsgBase{};
+  base.dupes = dupes;
+  frame::print(run.out, "\n");
+}
+
+// Moves the waiting base of the area into base; false when none waits.
+bool take_waiting_base(MsgBase& base, WaitingBases* waiting, int area) {
+  if (waiting == nullptr) return false;
+  for (auto it = waiting->bases.begin(); it != waiting->bases.end(); ++it) {
+    if (it->area != area) continue;
+    base = std::move(*it);
+    waiting->bases.erase(it);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
+                     WaitingBases* waiting) {
   if (!base.area_tag.empty() && base.area_tag == tag) return kAreaBaseOpen;
   const int area = find_area(run.cfg, tag);
   if (area >= 0 && run.cfg.areas[area].base_mode == config::BaseMode::kNoBase) {
     return kAreaWithoutBase;
   }
-  close_area_base(run, base);
+  put_area_base_aside(run, base, waiting);
   if (area < 0) return tag == "MATRIX" ? kNetmailTag : kNoSuchArea;
   frame::print(run.out, "%-20s:        ", tag.c_str());
-  open_msg_base(run, base, area, nullptr, BaseOpenMode::kAppend);
-  base.msgs.seek(0, SEEK_END);
-  base.area = area;
-  base.area_tag = tag;
+  if (!take_waiting_base(base, waiting, area)) {
+    open_msg_base(run, base, area, nullptr, BaseOpenMode::kAppend);
+    base.msgs.seek(0, SEEK_END);
+    base.area = area;
+    base.area_tag = tag;
+  }
   return kAreaBaseOpen;
 }
 
@@ -102,22 +164,13 @@ void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
 
 void close_area_base(frame::Run& run, MsgBase& base) {
   if (base.area_tag.empty()) return;
-  const int area = base.area;
-  const bool in_table = area >= 0 && area < static_cast<int>(run.cfg.areas.size());
-  const bool dupe_list = in_table &&
-                         run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck &&
-                         base.dupes != nullptr;
-  if (dupe_list) base.dupes->prepare(area, base);
-  base.index.close();
-  base.idx.close();
-  write_base_numbers(base);
-  if (run.cfg.network) unlock_base(base.msgs);
-  base.msgs.close();
-  if (in_table) run.cfg.areas[area].export_pointer = base.high + 1;
-  base.area_tag.clear();
-  base.area = -1;
-  if (dupe_list) base.dupes->save(area);
+  finish_area_base(run, base, false);
   frame::print(run.out, "\n");
+}
+
+void close_waiting_bases(frame::Run& run, WaitingBases& waiting) {
+  for (MsgBase& b : waiting.bases) finish_area_base(run, b, true);
+  waiting.bases.clear();
 }
 
 }  // namespace marlvex::msgbase

@@ -4,10 +4,12 @@
 // close_area_base writes the header numbers back and releases it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/run.h"
 #include "msgbase/base_format.h"
@@ -22,13 +24,28 @@ constexpr int kAreaBaseOpen = 1;
 constexpr int kNetmailTag = 2;
 constexpr int kAreaWithoutBase = 3;
 
+// The bases of the areas a packet reaches, kept open (and locked with
+// NETWORK on) until the packet is done, so that a packet whose areas
+// alternate costs one open and one close of each base rather than one at
+// every change of area. The base in use is the one handed to
+// select_area_base; the others wait here, the least recently used first.
+// When kMaxWaitingBases wait, the oldest is closed to make room.
+struct WaitingBases {
+  std::vector<MsgBase> bases;
+};
+constexpr std::size_t kMaxWaitingBases = 31;
+
 // The base of the configured area with exactly this tag, open for appending:
-// 1 at once when it is the open one; otherwise the open base is closed, the
-// area's console line "%-20s:        " printed and its base opened in Append
-// mode (locked with NETWORK on, its duplicate list loaded) and positioned at
-// its end. 3 for an area without base (the open base stays open); else the
-// open base is closed and the result is 2 for the tag "MATRIX", 0 otherwise.
-int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag);
+// 1 at once when it is the open one; otherwise the open base is put aside
+// (closed without waiting bases), the area's console line "%-20s:        "
+// printed and its base taken from the waiting ones or opened in Append mode
+// (locked with NETWORK on, its duplicate list loaded) and positioned at its
+// end. 3 for an area without base (the open base stays open); else the open
+// base is put aside and the result is 2 for the tag "MATRIX", 0 otherwise.
+// Putting a base aside prints the line end of a close and moves the area's
+// export pointer past the new messages.
+int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
+                     WaitingBases* waiting = nullptr);
 
 // Appends one message with its converted text to the open base. A text longer
 // than kMaxStoredText is cut to it and the cut reported
@@ -42,6 +59,11 @@ void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
 // so that the export does not send them back out; the duplicate list of an
 // area with duplicate checking is saved; a line end ends the area's console line.
 void close_area_base(frame::Run& run, MsgBase& base);
+
+// Closes every waiting base as close_area_base does, with no console output,
+// each put on disk (sync_msg_base) before it is unlocked and its duplicate
+// list saved.
+void close_waiting_bases(frame::Run& run, WaitingBases& waiting);
 
 // The header of an imported message, number and block count left to
 // write_message: status "*" when the attribute marks it private, else " ";

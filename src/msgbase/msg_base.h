@@ -37,6 +37,8 @@ struct DupeHooks {
   virtual void save(int area_index) = 0;
   virtual void prepare(int /*area_index*/, const MsgBase& /*base*/) {}
   virtual void settle(int /*area_index*/, MsgBase& /*base*/) {}
+  // The base is closed and its list saved: the list is no longer needed.
+  virtual void release(int /*area_index*/) {}
   virtual ~DupeHooks() = default;
 };
 

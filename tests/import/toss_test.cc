@@ -408,6 +408,97 @@ TEST(Toss, BaseNumbersAndDupesAreWrittenBeforeThePacketIsDeleted) {
   ::testing::internal::GetCapturedStdout();
 }
 
+// A packet whose areas alternate keeps every base it reached open until it
+// is done: each message lands in its area in order, a duplicate is still
+// recognised after other areas came between, and more areas than can wait
+// at once lose nothing when the oldest is closed to make room.
+TEST(Toss, AlternatingAreasKeepTheirBasesAndDuplicateLists) {
+  Install in;
+  const int extra = static_cast<int>(msgbase::kMaxWaitingBases) + 4;
+  std::vector<std::string> tags = {"ECHO1", "DUPES"};
+  for (int i = 0; i < extra; ++i) {
+    const std::string tag = "AREA" + std::to_string(i);
+    std::filesystem::create_directories(in.d / tag);
+    testing::create_base(in.d / (tag + "/MSGS"));
+    in.add_area(tag, in.d / tag, "MSGS",
+                i % 2 == 0 ? config::BaseMode::kDupeCheck : config::BaseMode::kNormal);
+    tags.push_back(tag);
+  }
+  // The special areas stay last in the table, after the conferences.
+  auto& areas = in.run.cfg.areas;
+  std::rotate(areas.begin() + 3, areas.begin() + 5, areas.end());
+  in.run.cfg.area_count = 3 + extra;
+
+  // Three rounds over every area; the third repeats the first. The first ten
+  // bytes of a text are the same in every area: each area has its own list.
+  std::vector<TestMessage> messages;
+  for (int round = 0; round < 3; ++round)
+    for (const std::string& tag : tags)
+      messages.push_back(message(echomail(
+          tag, "Round " + std::to_string(round == 2 ? 0 : round) + " in " + tag + "\r")));
+  auto o = in.import(packet_of(messages));
+  EXPECT_EQ(o.err, "");
+
+  for (std::size_t a = 0; a < tags.size(); ++a) {
+    const std::string& tag = tags[a];
+    const bool dupes = tag == "DUPES" || (a >= 2 && (a - 2) % 2 == 0);
+    const std::string rel = tag == "ECHO1" ? "echo1/MSGS" : tag == "DUPES" ? "dupes/MSGS" : tag + "/MSGS";
+    std::vector<std::string> expected;
+    for (int round : dupes ? std::vector<int>{0, 1} : std::vector<int>{0, 1, 0})
+      expected.push_back(stored_text("Round " + std::to_string(round) + " in " + tag + E3));
+    EXPECT_EQ(in.texts(rel), expected) << tag;
+    const config::AreaEntry& area = areas[a < 2 ? a : a + 1];
+    EXPECT_EQ(area.name, tag);
+    EXPECT_EQ(area.export_pointer, static_cast<int>(expected.size()) + 1) << tag;
+  }
+  const std::size_t dupe_areas = 1 + (extra + 1) / 2;
+  EXPECT_EQ(in.texts("lost/LOST").size(), dupe_areas) << "one duplicate in each DUPE area";
+
+  // Each change of area still ends one console line and starts the next.
+  for (const std::string& tag : tags) {
+    std::size_t lines = 0;
+    const std::string line = "\n" + area_line(tag);
+    for (std::size_t at = 0; (at = o.out.find(line, at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 3u) << tag;
+  }
+}
+
+// Once a packet is done only the base in use stays locked: the others it
+// reached are closed, so the BBS can write to them between packets.
+TEST(Toss, BasesOtherThanTheOneInUseAreReleasedWithThePacket) {
+  Install in;
+  in.run.cfg.network = true;
+  write_bytes(in.d / "work/0001.PKT",
+              packet_of({message(echomail("ECHO1", "One\r")), message(echomail("DUPES", "Two\r")),
+                         message(echomail("ECHO1", "Three\r")),
+                         message(echomail("DUPES", "Four\r"))}));
+  ImportState state(in.run);
+  find_packets(in.run.cfg.work, state.packets);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(toss_packet(in.run, state, 0, TossMode::kImport, in.run.cfg.work), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(state.base.area_tag, "DUPES");
+  EXPECT_TRUE(state.waiting.bases.empty());
+
+  const auto lockable_elsewhere = [&](const std::string& rel) {
+    pid_t child = fork();
+    if (child == 0) {
+      host::File f = host::File::open(in.d / rel, "r+b");
+      _exit(host::try_lock_region(f.fd(), host::kBaseLockOffset, host::kBaseLockLength) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_TRUE(lockable_elsewhere("echo1/MSGS"));
+  EXPECT_FALSE(lockable_elsewhere("dupes/MSGS")) << "the base in use stays locked";
+  EXPECT_EQ(in.texts("echo1/MSGS").size(), 2u);
+  EXPECT_EQ(in.texts("dupes/MSGS").size(), 2u);
+  ::testing::internal::CaptureStdout();
+  msgbase::close_area_base(in.run, state.base);
+  ::testing::internal::GetCapturedStdout();
+}
+
 // A second process holds the lock of a base for a while: with NETWORK ON the
 // import waits for it, for the conference bases and the special bases alike.
 TEST(Toss, WaitsForTheLockOfAnotherProcess) {
