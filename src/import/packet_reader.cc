@@ -57,12 +57,7 @@ void read_kludges(PacketStream& in, msgbase::InboundMessage& msg, TossMode mode,
 // The text up to its NUL; false when the file ends first.
 bool read_text(PacketStream& in, std::vector<std::uint8_t>& text) {
   text.clear();
-  for (;;) {
-    int c = in.get();
-    if (c < 0) return false;
-    if (c == 0) return true;
-    if (text.size() < kTextKeep) text.push_back(static_cast<std::uint8_t>(c));
-  }
+  return in.read_to_nul(text, kTextKeep);
 }
 
 }  // namespace

@@ -27,13 +27,13 @@ bool PacketStream::fill(std::size_t need) {
   return true;
 }
 
-int PacketStream::get() {
+int PacketStream::get_slow() {
   if (!fill(1)) return -1;
   ++taken_;
   return buffer_[start_++];
 }
 
-int PacketStream::peek(std::size_t ahead) {
+int PacketStream::peek_slow(std::size_t ahead) {
   if (!fill(ahead + 1)) return -1;
   return buffer_[start_ + ahead];
 }
@@ -48,6 +48,22 @@ std::size_t PacketStream::read(std::span<std::uint8_t> out) {
   }
   taken_ += done;
   return done;
+}
+
+bool PacketStream::read_to_nul(std::vector<std::uint8_t>& out, std::size_t keep) {
+  for (;;) {
+    if (start_ == end_ && !fill(1)) return false;
+    const std::uint8_t* from = buffer_.data() + start_;
+    const std::size_t held = end_ - start_;
+    const auto* nul = static_cast<const std::uint8_t*>(std::memchr(from, 0, held));
+    const std::size_t n = nul != nullptr ? static_cast<std::size_t>(nul - from) : held;
+    const std::size_t room = keep > out.size() ? keep - out.size() : 0;
+    out.insert(out.end(), from, from + std::min(n, room));
+    const std::size_t taken = nul != nullptr ? n + 1 : n;
+    start_ += taken;
+    taken_ += taken;
+    if (nul != nullptr) return true;
+  }
 }
 
 }  // namespace marlvex::import

@@ -22,10 +22,20 @@ class PacketStream {
   explicit PacketStream(util::Bytes bytes);
 
   // The next byte, or -1 at the end of the stream.
-  int get();
+  int get() {
+    if (start_ == end_) return get_slow();
+    ++taken_;
+    return buffer_[start_++];
+  }
   // The byte `ahead` positions on (0 = the next one) without taking it, or
   // -1 beyond the end. `ahead` is below kMaxLookAhead.
-  int peek(std::size_t ahead = 0);
+  int peek(std::size_t ahead = 0) {
+    if (end_ - start_ <= ahead) return peek_slow(ahead);
+    return buffer_[start_ + ahead];
+  }
+  // Takes the bytes up to the next NUL and the NUL, appending them to out
+  // while it holds fewer than keep bytes; false when the stream ends first.
+  bool read_to_nul(std::vector<std::uint8_t>& out, std::size_t keep);
   // Takes up to out.size() bytes; returns how many there were.
   std::size_t read(std::span<std::uint8_t> out);
   bool at_end() { return peek() < 0; }
@@ -34,6 +44,8 @@ class PacketStream {
 
  private:
   bool fill(std::size_t need);
+  int get_slow();
+  int peek_slow(std::size_t ahead);
 
   host::File* file_ = nullptr;
   std::vector<std::uint8_t> buffer_;

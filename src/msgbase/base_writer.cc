@@ -1,6 +1,7 @@
 #include "msgbase/base_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "msgbase/idx_format.h"
@@ -11,15 +12,26 @@ namespace marlvex::msgbase {
 namespace {
 
 void write_spaces(host::File& f, std::size_t n) {
-  const std::vector<std::uint8_t> spaces(n, ' ');
-  f.write(std::span<const std::uint8_t>(spaces));
+  static constexpr auto kSpaces = [] {
+    std::array<std::uint8_t, kBlockSize> a{};
+    a.fill(' ');
+    return a;
+  }();
+  for (std::size_t left = n; left > 0;) {
+    const std::size_t k = std::min(left, kSpaces.size());
+    f.write(std::span<const std::uint8_t>(kSpaces.data(), k));
+    left -= k;
+  }
 }
 
 }  // namespace
 
 std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::uint8_t> text) {
-  std::int64_t length = base.msgs.size();
-  base.msgs.seek(0, SEEK_END);
+  std::int64_t length = base.msgs_end;
+  if (length < 0) {
+    length = base.msgs.size();
+    base.msgs.seek(0, SEEK_END);
+  }
   const std::int64_t whole = std::max<std::int64_t>(
       (length + static_cast<std::int64_t>(kBlockSize) - 1) / kBlockSize * kBlockSize, kBlockSize);
   if (whole > length) {
@@ -42,6 +54,7 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
   base.msgs.write(encode_msg_header(header));
   base.msgs.write(text.first(n));
   write_spaces(base.msgs, (header.block_count - 1u) * kBlockSize - n);
+  base.msgs_end = length + static_cast<std::int64_t>(header.block_count) * kBlockSize;
   return n;
 }
 
@@ -59,6 +72,7 @@ void write_base_numbers(MsgBase& base) {
   put(kBaseHigh, base.high);
   put(kBaseLow, base.low);
   put(kBaseActive, base.active);
+  base.msgs_end = -1;  // the file leaves its end
   base.msgs.flush();
   base.msgs.seek(kBaseHigh.offset);
   base.msgs.write(numbers);

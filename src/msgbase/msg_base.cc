@@ -211,6 +211,7 @@ int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* 
   if (mode == BaseOpenMode::kAppend) cut_unfinished_tail(base);
   position_indexes(base, entry);
   base.last_block = 0;
+  base.msgs_end = -1;
   // The list goes with the numbers just read, so it is loaded under the lock.
   if (mode == BaseOpenMode::kAppend && area.base_mode == config::BaseMode::kDupeCheck &&
       base.dupes != nullptr) {

@@ -55,6 +55,10 @@ struct MsgBase {
   std::int32_t low = 0;         // places the .IDX record of each message
   std::int32_t active = 0;      // read in Append and Update mode only
   std::int32_t last_block = 0;  // header block of the message appended last (0: none)
+  // The MSGS file's length while the file stands at its end after an
+  // append, so the next append needs neither its size nor a seek; -1 when
+  // not known.
+  std::int64_t msgs_end = -1;
   int area = -1;
   std::string area_tag;   // empty when no base is open for appending
   std::string msgs_path;  // the MSGS path as configured, for the error texts

@@ -1,6 +1,7 @@
 #include "msgbase/text_to_base.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,7 @@ class TextConverter {
 
   std::size_t run() {
     while (read_ < end_) {
+      if (take_plain_run()) continue;
       const std::uint8_t c = text_[read_];
       watch(read_);
       ++column_;
@@ -57,6 +59,30 @@ class TextConverter {
   }
 
  private:
+  // Ordinary characters (no CR, soft CR, LF or ^A) that keep the column
+  // within kWrapColumn move in one piece: each would go through the loop's
+  // plain path and never wrap. Netmail goes byte by byte for its kludges.
+  // false when not even one character can go this way.
+  bool take_plain_run() {
+    if (netmail_ || column_ >= kWrapColumn || write_ >= kMessageTextLimit) return false;
+    const std::size_t most =
+        std::min({kWrapColumn - column_, end_ - read_, kMessageTextLimit - write_});
+    std::size_t k = 0;
+    std::optional<std::size_t> space;
+    for (; k < most; ++k) {
+      const std::uint8_t c = text_[read_ + k];
+      if (c == kCr || c == kSoftCr || c == kLf || c == kKludge) break;
+      if (c == ' ') space = k;
+    }
+    if (k == 0) return false;
+    if (write_ != read_) std::memmove(&text_[write_], &text_[read_], k);
+    if (space) last_space_ = write_ + *space;
+    write_ += k;
+    read_ += k;
+    column_ += k;
+    return true;
+  }
+
   std::size_t cut() {
     frame::report_error(run_.out, "ERROR: Message text to long!");
     text_.resize(kMessageTextLimit);

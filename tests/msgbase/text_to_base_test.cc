@@ -129,5 +129,38 @@ TEST(ConvertText, TextOverTheBufferIsCut) {
   EXPECT_EQ(out.find('y'), std::string::npos);
 }
 
+// Echomail moves runs of ordinary characters in one piece, netmail goes byte
+// by byte to watch for its kludges; without a ^A both must give the same
+// bytes, whatever mix of lines, blanks, wrapping and cutting the text has.
+TEST(ConvertText, EchomailAndNetmailAgreeWithoutKludges) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const std::string line_ends[] = {"\r", "\r\n", "\x8D", "\n", "\n\n"};
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t length =
+        round % 50 == 0 ? kMessageTextLimit + 100 + next() % 200 : next() % 2000;
+    // Lines of up to 200 characters, words of up to 12 or up to 120 letters
+    // with one or two blanks between them.
+    const std::size_t longest_word = round % 3 == 0 ? 120 : 12;
+    std::string in;
+    while (in.size() < length) {
+      const std::size_t line = next() % 200;
+      for (std::size_t start = in.size(); in.size() - start < line;) {
+        in.append(1 + next() % longest_word, static_cast<char>('a' + next() % 26));
+        in.append(1 + next() % 2, ' ');
+      }
+      in += line_ends[next() % 5];
+    }
+    ::testing::internal::CaptureStderr();
+    const std::string echo = convert(in, false);
+    const std::string net = convert(in, true);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(echo, net) << "round " << round << ", length " << in.size();
+  }
+}
+
 }  // namespace
 }  // namespace marlvex::msgbase
