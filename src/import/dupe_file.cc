@@ -120,7 +120,12 @@ DupeList* DupeFile::list_of(int area_index) {
   return nullptr;
 }
 
-void DupeFile::load(int area_index) { load_dupe_file(run_, entry(area_index).list, area_index); }
+void DupeFile::load(int area_index) {
+  AreaList& a = entry(area_index);
+  load_dupe_file(run_, a.list, area_index);
+  // Without memory the area goes on as a plain base: nothing to keep.
+  if (!a.list.keys) release(area_index);
+}
 
 void DupeFile::save(int area_index) {
   AreaList& a = entry(area_index);
