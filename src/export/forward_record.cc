@@ -43,6 +43,10 @@ std::optional<ForwardRecord> decode_forward_record(util::Bytes b) {
   r.node.point = util::get_le16(b, kPointOffset);
   r.length = util::get_le32(b, kLengthOffset);
   r.bundle = util::get_text(b, kBundleOffset, kForwardBundleWidth);
+  // The bundle is a file of the outbound folder: a record that names a path
+  // (garbled, or planted) would hand some other file to the mailer.
+  if (r.bundle.find_first_of("/\\:") != std::string::npos || r.bundle.find("..") != std::string::npos)
+    return std::nullopt;
   return r;
 }
 

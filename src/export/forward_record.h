@@ -41,7 +41,8 @@ struct ForwardRecord {
 
 std::array<std::uint8_t, kForwardRecordSize> encode_forward_record(const ForwardRecord& r);
 // nullopt for anything but a whole record with its tag (a bundle name
-// without its NUL within the field included).
+// without its NUL within the field included, and one that holds "/", "\",
+// ":" or "..").
 std::optional<ForwardRecord> decode_forward_record(util::Bytes b);
 
 // The record's file name for a packet's: the extension replaced by ".FWD".

@@ -66,6 +66,10 @@ std::vector<DirEntry> find_files(std::string_view dir, std::string_view pattern)
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
+    // A backslash is a folder separator in every configured path: a name
+    // that holds one (a file received as "..\\x") could never be reached
+    // through its folder, and joined to it would lead out of it.
+    if (name.find('\\') != std::string::npos) continue;
     if (!dos_wildcard_match(name, pattern)) continue;
     std::string full = folder;
     if (full.back() != '/') full.push_back('/');

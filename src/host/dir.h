@@ -20,7 +20,8 @@ struct DirEntry {
 bool dos_wildcard_match(std::string_view name, std::string_view pattern);
 
 // The regular files of a folder (configured or host path, empty = current
-// folder) that match the pattern, sorted by name.
+// folder) that match the pattern, sorted by name. Names holding a backslash
+// are left out: joined to a configured folder they would name another one.
 std::vector<DirEntry> find_files(std::string_view dir, std::string_view pattern);
 
 }  // namespace marlvex::host

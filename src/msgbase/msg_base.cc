@@ -167,6 +167,46 @@ bool position_indexes(MsgBase& base, std::int64_t entry) {
 
 void set_lock_retry_wait(std::function<void(int attempt)> wait) { retry_wait() = std::move(wait); }
 
+namespace {
+
+// Whether the first free entry of each open index lies within reach: at
+// most as many entries past the index's end as the MSGS file has blocks
+// (messages a killed writer appended before their entries). A sound base
+// never fails this; a garbled high number would otherwise send the next
+// entry gigabytes past the end of the index.
+bool free_entry_within_reach(MsgBase& base, std::int64_t entry) {
+  const std::int64_t blocks = base.msgs.size() / static_cast<std::int64_t>(kBlockSize);
+  const auto within = [&](const host::File& f, std::size_t entry_size) {
+    return !f || entry <= f.size() / static_cast<std::int64_t>(entry_size) + blocks;
+  };
+  return within(base.index, kIndexEntrySize) && within(base.idx, kIdxRecordSize);
+}
+
+}  // namespace
+
+ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
+                                std::string& failed_path) {
+  std::array<std::uint8_t, kBaseNumbersSize> b{};
+  errno = 0;
+  if (!base.msgs.seek(0) || !base.msgs.read_exact(b)) return ChangeOpen::kCannotRead;
+  const MsgBaseHeader numbers = decode_msg_base_header(b);
+  base.high = numbers.high;
+  base.low = numbers.low;
+  base.active = numbers.active;
+  const std::int64_t entry = static_cast<std::int64_t>(numbers.high) - numbers.low + 1;
+  if (entry < 0) return ChangeOpen::kBadNumbers;
+  if (!open_base_indexes(base, "r+b", true, failed_path)) return ChangeOpen::kIndexNotOpened;
+  if (append && !free_entry_within_reach(base, entry)) {
+    close_base_indexes(base);
+    return ChangeOpen::kBadNumbers;
+  }
+  if (cut_tail) cut_unfinished_tail(base);
+  position_indexes(base, entry);
+  base.last_block = 0;
+  base.msgs_end = -1;
+  return ChangeOpen::kOpen;
+}
+
 int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* start,
                   BaseOpenMode mode) {
   if (area_index < 0 || area_index >= static_cast<int>(run.cfg.areas.size())) {
@@ -177,22 +217,30 @@ int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* 
   const bool changing = mode != BaseOpenMode::kRead;
 
   base.msgs_path = area_msgs_path(area);
-  const char* file_mode = changing ? "r+b" : "rb";
-  base.msgs = open_base_file(run, base.msgs_path, file_mode);
+  base.msgs = open_base_file(run, base.msgs_path, changing ? "r+b" : "rb");
   if (changing && run.cfg.network) lock_msg_base(run, base);
   run.out.console.clear_to_end_of_line();
 
-  const MsgBaseHeader numbers = read_base_numbers(run, base);
-  base.high = numbers.high;
-  base.low = numbers.low;
-  std::int64_t entry;
+  std::string failed;
   if (changing) {
-    base.active = numbers.active;
-    entry = static_cast<std::int64_t>(numbers.high) - numbers.low + 1;
-    if (entry < 0) {
-      frame::fatal_error(run.out, "Cannot read from " + base.msgs_path, frame::SystemError::kNone);
+    const bool append = mode == BaseOpenMode::kAppend;
+    switch (open_base_for_change(base, append, append, failed)) {
+      case ChangeOpen::kOpen:
+        break;
+      case ChangeOpen::kCannotRead:
+        // A short file leaves no system error to show.
+        frame::fatal_error(run.out, "Cannot read from " + base.msgs_path,
+                           errno != 0 ? frame::SystemError::kPlain : frame::SystemError::kNone);
+      case ChangeOpen::kBadNumbers:
+        frame::fatal_error(run.out, "Cannot read from " + base.msgs_path,
+                           frame::SystemError::kNone);
+      case ChangeOpen::kIndexNotOpened:
+        frame::fatal_error(run.out, frame::kCannotOpen + failed);
     }
   } else {
+    const MsgBaseHeader numbers = read_base_numbers(run, base);
+    base.high = numbers.high;
+    base.low = numbers.low;
     std::int32_t from = start != nullptr ? *start : 0;
     if (from > numbers.high) {
       base.msgs.close();
@@ -202,16 +250,12 @@ int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* 
       from = numbers.low;
       if (start != nullptr) *start = from;
     }
-    entry = static_cast<std::int64_t>(from) - numbers.low;
+    if (!open_base_indexes(base, "rb", false, failed))
+      frame::fatal_error(run.out, frame::kCannotOpen + failed);
+    position_indexes(base, static_cast<std::int64_t>(from) - numbers.low);
+    base.last_block = 0;
+    base.msgs_end = -1;
   }
-
-  std::string failed;
-  if (!open_base_indexes(base, file_mode, changing, failed))
-    frame::fatal_error(run.out, frame::kCannotOpen + failed);
-  if (mode == BaseOpenMode::kAppend) cut_unfinished_tail(base);
-  position_indexes(base, entry);
-  base.last_block = 0;
-  base.msgs_end = -1;
   // The list goes with the numbers just read, so it is loaded under the lock.
   if (mode == BaseOpenMode::kAppend && area.base_mode == config::BaseMode::kDupeCheck &&
       base.dupes != nullptr) {
@@ -238,9 +282,13 @@ std::int32_t indexed_block(MsgBase& base, std::int32_t number) {
   return block > 1 ? block : 0;
 }
 
-void close_msg_base(frame::Run& run, MsgBase& base) {
+void close_base_indexes(MsgBase& base) {
   base.index.close();
   base.idx.close();
+}
+
+void close_msg_base(frame::Run& run, MsgBase& base) {
+  close_base_indexes(base);
   if (run.cfg.network) unlock_base(base.msgs);
   base.msgs.close();
 }

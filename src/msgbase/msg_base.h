@@ -117,9 +117,32 @@ bool position_indexes(MsgBase& base, std::int64_t entry);
 // last attempt; "Cannot read from " and the MSGS path when its first 12 bytes
 // cannot be read (a file shorter than that included), or when kAppend or
 // kUpdate finds a high number below low - 1, which leaves no place for the
-// next index entry.
+// next index entry, or kAppend finds it far beyond every index (see
+// open_base_for_change).
 int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* start,
                   BaseOpenMode mode);
+
+// What open_base_for_change found.
+enum class ChangeOpen {
+  kOpen,
+  kCannotRead,      // the first 12 bytes of the MSGS file could not be read
+  kBadNumbers,      // see open_base_for_change
+  kIndexNotOpened,  // an index could not be opened (failed_path, errno)
+};
+
+// The part of opening a base for a change that follows the lock, for every
+// program that changes a base (open_msg_base, pcbmsg): the numbers high,
+// low and active read from the open MSGS file; the indexes opened for
+// change; with cut_tail, an unfinished tail cut off (see open_msg_base);
+// each index positioned at the first free entry. kBadNumbers: high is below low - 1,
+// or (append set) the first free entry lies further past the end of an
+// index than the MSGS file has blocks, which only garbled numbers give;
+// nothing is changed then.
+ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
+                                std::string& failed_path);
+
+// Closes the indexes of the base, if open.
+void close_base_indexes(MsgBase& base);
 
 // The closing order: the indexes, then (NETWORK on) the unlock, whose result
 // is ignored, then the MSGS file. Writes nothing.

@@ -52,6 +52,12 @@ TEST(ForwardRecord, DamagedRecordsAreRefused) {
   cases.back().bytes[3] = 'X';
   cases.push_back({"bundle without its NUL", b});
   for (std::size_t i = 16; i < 32; ++i) cases.back().bytes[i] = 'A';
+  // A bundle that names a path would hand another file to the mailer.
+  for (const char* path : {"..\\MSGS", "../x.MO0", "C:X.MO0", "a\\b", "..x.MO0"}) {
+    r.bundle = path;
+    const auto named = export_::encode_forward_record(r);
+    cases.push_back({path, std::vector<std::uint8_t>(named.begin(), named.end())});
+  }
   for (const Case& c : cases)
     EXPECT_FALSE(export_::decode_forward_record(c.bytes).has_value()) << c.what;
   EXPECT_TRUE(export_::decode_forward_record(b).has_value());

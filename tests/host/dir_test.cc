@@ -53,6 +53,18 @@ TEST(DirectorySearch, SortedRegularFilesWithSizeAndDosStamp) {
   EXPECT_EQ(found[0].dos_time, (21 << 11) | (7 << 5) | 17);
 }
 
+// A received file may be named "..\\x.MO0" on Linux; joined to a configured
+// folder, whose backslashes become slashes, it would lead out of the folder.
+TEST(DirectorySearch, NamesWithABackslashAreLeftOut) {
+  ScratchDir d;
+  write_bytes(d / "..\\VICTIM.MO0", "x");
+  write_bytes(d / "sub\\0000FFFF.MO0", "x");
+  write_bytes(d / "0000FFFF.MO0", "x");
+  auto found = find_files(d.path() + "/", "*.MO?");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "0000FFFF.MO0");
+}
+
 TEST(DirectorySearch, MissingFolderGivesNothing) {
   EXPECT_TRUE(find_files("/nonexistent/folder/", "*.*").empty());
 }

@@ -138,8 +138,43 @@ INSTANTIATE_TEST_SUITE_P(
                                   b.msgs = fixture::bytes_text(encode_msg_base_header({3, 10, 0}));
                                   write_base(dir, b);
                                 },
+                                BaseOpenMode::kAppend, "^Cannot read from .*\\\\MSGS\n$"},
+                      // Garbled high numbers would place the next index
+                      // entry gigabytes past the end of the index.
+                      FatalCase{"HighFarPastTheIndex",
+                                [](const std::string& dir) {
+                                  auto b = build_base(1, 3);
+                                  b.msgs.replace(0, 12, fixture::bytes_text(encode_msg_base_header(
+                                                            {1 << 30, 1, 3})));
+                                  write_base(dir, b);
+                                },
+                                BaseOpenMode::kAppend, "^Cannot read from .*\\\\MSGS\n$"},
+                      FatalCase{"HighAtItsLargest",
+                                [](const std::string& dir) {
+                                  auto b = build_base(1, 3);
+                                  b.msgs.replace(0, 12, fixture::bytes_text(encode_msg_base_header(
+                                                            {INT32_MAX, 1, 3})));
+                                  write_base(dir, b);
+                                },
                                 BaseOpenMode::kAppend, "^Cannot read from .*\\\\MSGS\n$"}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return info.param.name; });
+
+// A writer killed after its numbers but before its index entries leaves the
+// index a few entries short: the base still opens, at the entry of high + 1.
+TEST(OpenAppend, IndexShortOfItsNumbersStillOpens) {
+  ScratchDir d;
+  auto b = build_base(1, 3);
+  b.index.resize(4);  // the entry of message 1 alone
+  write_base(d.path(), b);
+  frame::Run run = make_run(d.path());
+  MsgBase base;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(open_msg_base(run, base, 0, nullptr, BaseOpenMode::kAppend), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(base.high, 3);
+  EXPECT_EQ(base.index.tell(), 4 * 3);
+  close_msg_base(run, base);
+}
 
 }  // namespace
 }  // namespace marlvex::msgbase

@@ -124,28 +124,27 @@ bool lock_base(const std::string& path, const host::File& msgs) {
   return false;
 }
 
-// Opens the base for appending, locked, with the index at the first free entry.
+// Opens the base for appending, locked, with the index at the first free
+// entry. Like the BBS, it leaves what a writer killed while appending left
+// past the counted messages as it is: marlvex cuts that off itself.
 int open_for_post(const std::string& path, msgbase::MsgBase& base) {
   base.msgs_path = path;
   base.msgs = host::File::open(path, "r+b");
   if (!base.msgs) return fail("cannot open " + path + ": " + std::strerror(errno));
   if (!lock_base(path, base.msgs))
     return fail(path + " stays locked by another program; nothing posted");
-  std::array<std::uint8_t, msgbase::kBaseNumbersSize> numbers{};
-  if (!base.msgs.read_exact(numbers))
-    return fail(path + " is too short for a message base; nothing posted");
-  const msgbase::MsgBaseHeader h = msgbase::decode_msg_base_header(numbers);
-  if (static_cast<std::int64_t>(h.high) < static_cast<std::int64_t>(h.low) - 1) {
-    return fail(util::format("%s has damaged header numbers (high %d, low %d); see pcbmsg check",
-                             path.c_str(), h.high, h.low));
-  }
-  base.high = h.high;
-  base.low = h.low;
-  base.active = h.active;
   std::string failed;
-  if (!msgbase::open_base_indexes(base, "r+b", true, failed))
-    return fail("cannot open " + failed + ": " + std::strerror(errno));
-  msgbase::position_indexes(base, static_cast<std::int64_t>(h.high) + 1 - h.low);
+  switch (msgbase::open_base_for_change(base, true, false, failed)) {
+    case msgbase::ChangeOpen::kOpen:
+      break;
+    case msgbase::ChangeOpen::kCannotRead:
+      return fail(path + " is too short for a message base; nothing posted");
+    case msgbase::ChangeOpen::kBadNumbers:
+      return fail(util::format("%s has damaged header numbers (high %d, low %d); see pcbmsg check",
+                               path.c_str(), base.high, base.low));
+    case msgbase::ChangeOpen::kIndexNotOpened:
+      return fail("cannot open " + failed + ": " + std::strerror(errno));
+  }
   return kDone;
 }
 
