@@ -90,9 +90,11 @@ void set_last_read(frame::Run& run, const std::string& name, const std::string& 
       netmail::AreafixContext seen(folder, special);
       netmail::scan_netmail_folder(run, seen, false);
     }
-    std::int32_t l = requested_last_read(number, high, a.export_pointer - 1);
+    // The pointer comes from MARLVEX.CNF and may hold any number.
+    const std::int32_t current = a.export_pointer > INT32_MIN ? a.export_pointer - 1 : INT32_MIN;
+    std::int32_t l = requested_last_read(number, high, current);
     frame::print(run.out, "Last read pointer is SET to %ld\n", static_cast<long>(l));
-    a.export_pointer = l + 1;
+    a.export_pointer = config::pointer_after(l);
     if (!all || i == net_mail) {
       write_last_read_file(run);
       frame::end_program(run.out, 0);
@@ -113,15 +115,18 @@ void show_statistics(frame::Run& run, const std::string& argument) {
   }
   frame::print(run.out, "AREA statistics\n\n");
   float total_in = 0, total_out = 0;
-  for (auto& a : areas) {
+  for (const auto& a : areas) {
     total_in += static_cast<float>(a.imported_total);
     total_out += static_cast<float>(a.exported_total);
-    a.traffic = a.imported_total + a.exported_total;
   }
+  // The totals come from MARLVEX.CNF: their sum may not fit 32 bits.
+  const auto traffic = [](const config::AreaEntry& a) {
+    return static_cast<long long>(a.imported_total) + a.exported_total;
+  };
   std::vector<int> order(areas.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
-                   [&](int x, int y) { return areas[x].traffic > areas[y].traffic; });
+                   [&](int x, int y) { return traffic(areas[x]) > traffic(areas[y]); });
   float total = total_in + total_out;
   auto pct = [](float part, float whole) { return whole == 0 ? 0.0 : part / whole * 100.0; };
   frame::print(run.out,
@@ -130,12 +135,12 @@ void show_statistics(frame::Run& run, const std::string& argument) {
                "-------- --------------------- ------- ------ ------- ------ -------- ------\n");
   for (int i : order) {
     const auto& a = areas[i];
-    frame::print(run.out, "  %3d    %-20s  %7ld %6.2f %7ld %6.2f %8ld %6.2f\n", a.number,
+    frame::print(run.out, "  %3d    %-20s  %7ld %6.2f %7ld %6.2f %8lld %6.2f\n", a.number,
                  a.name.c_str(), static_cast<long>(a.imported_total),
                  pct(static_cast<float>(a.imported_total), total_in),
                  static_cast<long>(a.exported_total),
                  pct(static_cast<float>(a.exported_total), total_out),
-                 static_cast<long>(a.traffic), pct(static_cast<float>(a.traffic), total));
+                 traffic(a), pct(static_cast<float>(traffic(a)), total));
   }
   frame::print(run.out,
                "-------- --------------------- ======= ------ ======= ------ ======== ------\n");

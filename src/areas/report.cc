@@ -1,5 +1,8 @@
 #include "areas/report.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "frame/output.h"
 #include "host/clock.h"
 #include "host/file.h"
@@ -45,9 +48,14 @@ void write_statistics_report(frame::Run& run) {
           kReportFileName,
           std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
     frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kReportFileName);
+  // Totals read from MARLVEX.CNF may stand near the largest number: they stay there.
+  const auto add = [](std::int32_t& total, std::uint16_t count) {
+    total = static_cast<std::int32_t>(
+        std::min<long long>(static_cast<long long>(total) + count, INT32_MAX));
+  };
   for (auto& a : run.cfg.areas) {
-    a.imported_total += a.imported_this_run;
-    a.exported_total += a.exported_this_run;
+    add(a.imported_total, a.imported_this_run);
+    add(a.exported_total, a.exported_this_run);
   }
 }
 

@@ -70,6 +70,10 @@ struct NodeEntry {
   bool carries(std::uint16_t area_number) const;
 };
 
+// The export pointer that follows message number n. The numbers come from
+// bases and MARLVEX.CNF, which may be garbled: the largest one stays.
+constexpr std::int32_t pointer_after(std::int32_t n) { return n < INT32_MAX ? n + 1 : INT32_MAX; }
+
 struct AreaEntry {
   std::int16_t number = 0;
   std::string name;                // upper case, up to 20 characters
@@ -78,7 +82,6 @@ struct AreaEntry {
   std::int32_t export_pointer = 0;
   std::int32_t exported_total = 0;
   std::int32_t imported_total = 0;
-  std::int32_t traffic = 0;
   bool in_state_file = false;
   std::uint16_t imported_this_run = 0;
   std::uint16_t exported_this_run = 0;

@@ -116,9 +116,7 @@ int scan_area(frame::Run& run, ExportContext& ctx, int area_index) {
   frame::log_write(run.out, util::format(" %4d ", area.exported_this_run));
   // The message that ended the loop counts as handled, exported or not. When
   // no header was read at all the pointer stays where the open put it.
-  // A garbled header may claim the largest number: the pointer stays there.
-  if (r.header_read)
-    area.export_pointer = r.last_number < INT32_MAX ? r.last_number + 1 : INT32_MAX;
+  if (r.header_read) area.export_pointer = config::pointer_after(r.last_number);
   msgbase::close_msg_base(run, ctx.base);
   return 0;
 }

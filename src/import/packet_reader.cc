@@ -27,11 +27,14 @@ void skip_if(PacketStream& in, int byte) {
 }
 
 // The rest of a line up to (not including) its CR, or up to the NUL that
-// ends the message, or to the end of the file.
-std::string read_line(PacketStream& in) {
+// ends the message, or to the end of the file; at most keep characters of
+// it are kept.
+std::string read_line(PacketStream& in, std::size_t keep = std::string::npos) {
   std::string line;
-  for (int c = in.peek(); c >= 0 && c != kCr && c != 0; c = in.peek())
-    line.push_back(static_cast<char>(in.get()));
+  for (int c = in.peek(); c >= 0 && c != kCr && c != 0; c = in.peek()) {
+    in.get();
+    if (line.size() < keep) line.push_back(static_cast<char>(c));
+  }
   return line;
 }
 
@@ -127,7 +130,7 @@ MessageRead read_packed_message(PacketStream& in, msgbase::InboundMessage& msg, 
     msg.area_tag = kNetmailTag;
   } else {
     for (std::size_t i = 0; i < kAreaPrefixLength; ++i) in.get();
-    msg.area_tag = read_line(in).substr(0, kAreaTagLimit);
+    msg.area_tag = read_line(in, kAreaTagLimit);
   }
   skip_if(in, kCr);
   skip_if(in, kLf);

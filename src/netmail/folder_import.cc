@@ -1,6 +1,7 @@
 #include "netmail/folder_import.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <optional>
 
@@ -97,7 +98,10 @@ int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import) {
 
 void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& entry) {
   const std::string path = run.cfg.mail + entry.name;
-  host::File f = frame::open_file(run.out, path, "rb");
+  // The mailer may have sent and removed it since the folder was listed.
+  host::File f = host::File::open(path, "rb");
+  if (!f && errno == ENOENT) return;
+  if (!f) frame::fatal_error(run.out, frame::kCannotOpen + path);
   std::array<std::uint8_t, kStoredHeaderSize> head{};
   const std::size_t got = f.read(head);
   std::optional<StoredMessage> stored =
@@ -127,7 +131,10 @@ void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& 
 
   msg.subject = config::upper(subject);
   if (areafix) process_areafix_request(run, ctx, msg, text);
-  if (run.cfg.net_toss == config::NetToss::kPcboard) host::remove_file(path);
+  if (run.cfg.net_toss != config::NetToss::kPcboard) return;
+  // The message goes from the folder only once the base counts it on disk.
+  flush_special_base(run, ctx.special);
+  host::remove_file(path);
 }
 
 }  // namespace marlvex::netmail

@@ -81,6 +81,22 @@ TEST(Statistics, OrderedByTrafficWithPercentages) {
             "TOTAL:                               4              4               8\n");
 }
 
+// Totals come from MARLVEX.CNF and may be garbled: their sum is shown as it
+// is, and orders the areas, without wrapping round.
+TEST(Statistics, TotalsNearTheLargestNumber) {
+  frame::Run run = two_areas();
+  run.cfg.areas[0].imported_total = INT32_MAX;
+  run.cfg.areas[0].exported_total = INT32_MAX;
+  run.cfg.areas[1].imported_total = 5;
+  ::testing::internal::CaptureStdout();
+  show_statistics(run, "");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  const std::size_t echo1 = out.find("    1    ECHO1");
+  ASSERT_NE(echo1, std::string::npos);
+  EXPECT_LT(echo1, out.find("    2    ECHO2")) << "the larger traffic first";
+  EXPECT_NE(out.find(" 4294967294 ", echo1), std::string::npos) << out;
+}
+
 TEST(Statistics, AllZeroPrintsZeroPercentages) {
   frame::Run run = two_areas();
   ::testing::internal::CaptureStdout();

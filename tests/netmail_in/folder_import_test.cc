@@ -180,6 +180,32 @@ TEST(FolderImport, PcboardDeletesWhatItTookBothLeavesIt) {
   }
 }
 
+// A file leaves the folder only once the netmail base counts its message on
+// disk: a run killed right after the delete loses nothing.
+TEST(FolderImport, TheBaseCountsAMessageBeforeItsFileGoes) {
+  Folder f;
+  f.run.cfg.net_toss = config::NetToss::kPcboard;
+  f.put("1.MSG", header_to(280, 5, "one"), kMarch1);
+  f.put("2.MSG", header_to(280, 5, "two"), kMarch1 + 60);
+  f.scan();
+  EXPECT_TRUE(f.mail_files().empty());
+  ASSERT_TRUE(f.special.netmail_open) << "the base is still open";
+  std::vector<std::string> on_disk;
+  for (const BaseMessage& m : testing::read_base(f.d / "netmail/MATRIX"))
+    on_disk.push_back(msgbase::trim_field(m.header.subject));
+  EXPECT_EQ(on_disk, (std::vector<std::string>{"one", "two"}));
+}
+
+// The mailer may send and remove a file between the listing and its turn.
+TEST(FolderImport, AFileGoneSinceTheListingIsPassedOver) {
+  Folder f;
+  FolderEntry gone{"7.MSG", host::dos_date(kMarch1), host::dos_time(kMarch1), 200};
+  ::testing::internal::CaptureStderr();
+  take_netmail_file(f.run, f.ctx, gone);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(f.taken().empty());
+}
+
 TEST(FolderImport, TheStoredMessage) {
   Folder f;
   StoredMessage h = header_to(280, 5, "Mixed Case Subject");
