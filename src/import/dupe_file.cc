@@ -45,25 +45,25 @@ bool check_duplicate(DupeList& list, std::uint32_t key) {
 }
 
 std::string dupe_file_path(const config::AreaEntry& area) {
-  std::string path = area.base_dir;
-  if (path.empty() || path.back() != '\\') path.push_back('\\');
-  return path + area.base_file + kDupeFileExtension;
+  return msgbase::area_msgs_path(area) + kDupeFileExtension;
 }
 
-void load_dupe_file(frame::Run& run, DupeList& list, int area_index) {
+bool load_dupe_file(frame::Run& run, DupeList& list, int area_index) {
   config::AreaEntry& area = run.cfg.areas[area_index];
   if (!list.keys && !allocate_dupe_list(list, run.cfg.dupe_check)) {
     frame::report_error(run.out, std::string(frame::kCannotAllocate) + "duplicate checking");
     area.base_mode = config::BaseMode::kNormal;
-    return;
+    return false;
   }
   std::string path = dupe_file_path(area);
   // "a+b" creates a missing file and reads from its start.
   host::File f = frame::open_file(run.out, path, "a+b");
   f.seek(0);
-  std::vector<std::uint8_t> bytes(dupe_file_size(list.slot_count));
+  // One byte more than the list tells a longer file from one of its size.
+  std::vector<std::uint8_t> bytes(dupe_file_size(list.slot_count) + 1);
   bytes.resize(f.read(bytes));
   decode_dupe_file(bytes, list);
+  return bytes.size() == dupe_file_size(list.slot_count);
 }
 
 void save_dupe_file(frame::Run& run, const DupeList& list, int area_index) {
@@ -122,7 +122,7 @@ DupeList* DupeFile::list_of(int area_index) {
 
 void DupeFile::load(int area_index) {
   AreaList& a = entry(area_index);
-  load_dupe_file(run_, a.list, area_index);
+  a.file_holds_list = load_dupe_file(run_, a.list, area_index);
   // Without memory the area goes on as a plain base: nothing to keep.
   if (!a.list.keys) release(area_index);
 }
@@ -130,13 +130,16 @@ void DupeFile::load(int area_index) {
 void DupeFile::save(int area_index) {
   AreaList& a = entry(area_index);
   if (a.pending.empty()) {
-    save_dupe_file(run_, a.list, area_index);
+    // Nothing stored since the list was loaded or saved: when the file
+    // holds it byte for byte, there is nothing to write.
+    if (!a.file_holds_list) save_dupe_file(run_, a.list, area_index);
   } else {
     const std::string path = dupe_file_path(run_.cfg.areas[area_index]);
     if (!host::rename_file(a.pending, path))
       frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + path);
   }
   a.pending.clear();
+  a.file_holds_list = true;
 }
 
 void DupeFile::release(int area_index) {
@@ -168,7 +171,7 @@ void DupeFile::settle(int area_index, msgbase::MsgBase& base) {
   if (dir.empty() || dir.back() != '\\') dir.push_back('\\');
   const std::string prefix = area.base_file + kDupeFileExtension + ".";
   std::vector<std::pair<std::int32_t, std::string>> pending;
-  for (const host::DirEntry& e : host::find_files(dir, "*.*")) {
+  for (const host::DirEntry& e : host::find_files(dir, prefix + "*.*")) {
     std::int32_t high = 0, block = 0;
     if (!parse_pending_name(e.name, prefix, high, block)) continue;
     // A list that waited for numbers that were written: the base counts its

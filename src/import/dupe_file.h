@@ -62,7 +62,8 @@ std::string pending_dupe_file_path(const config::AreaEntry& area, std::int32_t h
 // reports "Cannot allocate buffer for duplicate checking" and the area is
 // tossed without duplicate checking for the rest of the run. A duplicate file
 // that does not exist is created empty; one that cannot be opened is fatal.
-void load_dupe_file(frame::Run& run, DupeList& list, int area_index);
+// True when the file holds exactly the list, byte for byte.
+bool load_dupe_file(frame::Run& run, DupeList& list, int area_index);
 // Writes the list into the area's duplicate file (under a temporary name,
 // then renamed, so a crash never leaves a short file). Failure is fatal.
 void save_dupe_file(frame::Run& run, const DupeList& list, int area_index);
@@ -98,6 +99,7 @@ class DupeFile : public msgbase::DupeHooks {
     DupeList list;
     std::string pending;          // the list written by prepare, not yet saved
     std::int32_t saved_high = 0;  // the base's high number that the saved list goes with
+    bool file_holds_list = false;  // the duplicate file has the list's bytes
   };
   AreaList& entry(int area_index);
 

@@ -17,7 +17,6 @@ int import_phase(frame::Run& run, ImportState& state) {
     frame::print(run.out, "No packets to import!");
   }
   end_counter_line(run, state);
-  msgbase::close_waiting_bases(run, state.waiting);
   msgbase::close_area_base(run, state.base);
   if (state.netmail_folder != nullptr && run.cfg.net_toss != config::NetToss::kFrontDoor)
     state.netmail_folder->scan_netmail_folder(run, state);

@@ -49,7 +49,6 @@ int toss_phase(frame::Run& run, ImportState& state, netmail::MsgFolder& folder) 
   state.forwarder = earlier;
   if (n != 0) state.packets.names.clear();
   end_counter_line(run, state);
-  msgbase::close_waiting_bases(run, state.waiting);
   msgbase::close_area_base(run, state.base);
 
   const int m = netmail_folder_step(run, state);

@@ -171,21 +171,11 @@ std::string set_aside_name(const std::string& directory, const std::string& name
 
 void make_durable(frame::Run& run, ImportState& state) {
   msgbase::close_waiting_bases(run, state.waiting);
-  if (!state.base.area_tag.empty()) {
-    int area = state.base.area;
-    const bool dupe_list =
-        area >= 0 && run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck;
-    if (dupe_list) state.dupes.prepare(area, state.base);
-    msgbase::write_base_numbers(state.base);
-    msgbase::sync_msg_base(state.base);
-    if (dupe_list) state.dupes.save(area);
-  }
+  msgbase::sync_area_base(run, state.base);
   netmail::flush_special_base(run, state.special);
   if (state.save_state) {
     // The pointers as the closes will set them, so that a run that dies now
     // does not export again what it imported.
-    if (!state.base.area_tag.empty() && state.base.area >= 0)
-      run.cfg.areas[state.base.area].export_pointer = state.base.high + 1;
     if (state.special.lost_open)
       run.cfg.lost_mail_area().export_pointer = state.special.base.high + 1;
     if (state.special.netmail_open)

@@ -77,28 +77,36 @@ MsgHeader imported_msg_header(const InboundMessage& msg) {
 
 namespace {
 
-// close_area_base without its line end; with durable set, the base's files
-// go to disk before the unlock.
-void finish_area_base(frame::Run& run, MsgBase& base, bool durable) {
-  const int area = base.area;
-  const bool in_table = area >= 0 && area < static_cast<int>(run.cfg.areas.size());
-  const bool dupe_list = in_table &&
-                         run.cfg.areas[area].base_mode == config::BaseMode::kDupeCheck &&
-                         base.dupes != nullptr;
-  if (dupe_list) base.dupes->prepare(area, base);
+// Whether the base's area keeps a duplicate list that the base loaded.
+bool has_dupe_list(const frame::Run& run, const MsgBase& base) {
+  return base.area >= 0 && base.area < static_cast<int>(run.cfg.areas.size()) &&
+         run.cfg.areas[base.area].base_mode == config::BaseMode::kDupeCheck &&
+         base.dupes != nullptr;
+}
+
+// The header numbers and the duplicate list written back in the order that
+// keeps them together (see DupeHooks), the files put on disk first when
+// durable is set; the export pointer goes past the new messages. The base
+// stays open.
+void write_area_base(frame::Run& run, MsgBase& base, bool durable) {
+  const bool dupe_list = has_dupe_list(run, base);
+  if (dupe_list) base.dupes->prepare(base.area, base);
   write_base_numbers(base);
   if (durable) sync_msg_base(base);
-  base.index.close();
-  base.idx.close();
-  if (run.cfg.network) unlock_base(base.msgs);
-  base.msgs.close();
-  if (in_table) run.cfg.areas[area].export_pointer = base.high + 1;
+  if (base.area >= 0 && base.area < static_cast<int>(run.cfg.areas.size()))
+    run.cfg.areas[base.area].export_pointer = base.high + 1;
+  if (dupe_list) base.dupes->save(base.area);
+}
+
+// close_area_base without its line end.
+void finish_area_base(frame::Run& run, MsgBase& base, bool durable) {
+  write_area_base(run, base, durable);
+  const bool dupe_list = has_dupe_list(run, base);
+  const int area = base.area;
+  close_msg_base(run, base);
   base.area_tag.clear();
   base.area = -1;
-  if (dupe_list) {
-    base.dupes->save(area);
-    base.dupes->release(area);
-  }
+  if (dupe_list) base.dupes->release(area);
 }
 
 void put_area_base_aside(frame::Run& run, MsgBase& base, WaitingBases* waiting) {
@@ -146,7 +154,6 @@ int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
   frame::print(run.out, "%-20s:        ", tag.c_str());
   if (!take_waiting_base(base, waiting, area)) {
     open_msg_base(run, base, area, nullptr, BaseOpenMode::kAppend);
-    base.msgs.seek(0, SEEK_END);
     base.area = area;
     base.area_tag = tag;
   }
@@ -166,6 +173,10 @@ void close_area_base(frame::Run& run, MsgBase& base) {
   if (base.area_tag.empty()) return;
   finish_area_base(run, base, false);
   frame::print(run.out, "\n");
+}
+
+void sync_area_base(frame::Run& run, MsgBase& base) {
+  if (!base.area_tag.empty()) write_area_base(run, base, true);
 }
 
 void close_waiting_bases(frame::Run& run, WaitingBases& waiting) {

@@ -29,7 +29,8 @@ constexpr int kAreaWithoutBase = 3;
 // alternate costs one open and one close of each base rather than one at
 // every change of area. The base in use is the one handed to
 // select_area_base; the others wait here, the least recently used first.
-// When kMaxWaitingBases wait, the oldest is closed to make room.
+// When kMaxWaitingBases wait, the oldest is closed to make room. The import
+// closes them at the end of every packet, tossed or set aside.
 struct WaitingBases {
   std::vector<MsgBase> bases;
 };
@@ -59,6 +60,12 @@ void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
 // so that the export does not send them back out; the duplicate list of an
 // area with duplicate checking is saved; a line end ends the area's console line.
 void close_area_base(frame::Run& run, MsgBase& base);
+
+// Writes the header numbers and the duplicate list of the base open for
+// appending back as close_area_base does and puts the base's files on disk
+// first; the base stays open and locked, its export pointer past the new
+// messages. Nothing happens when no base is open.
+void sync_area_base(frame::Run& run, MsgBase& base);
 
 // Closes every waiting base as close_area_base does, with no console output,
 // each put on disk (sync_msg_base) before it is unlocked and its duplicate

@@ -7,16 +7,6 @@
 
 namespace marlvex::msgbase {
 
-namespace {
-
-// True when the bytes [offset, offset + length) lie inside the MSGS file.
-bool inside(const MsgBase& base, std::int64_t offset, std::int64_t length) {
-  const std::int64_t size = base.msgs.size();
-  return offset >= 0 && size >= 0 && length <= size && offset <= size - length;
-}
-
-}  // namespace
-
 std::optional<std::int32_t> read_index_entry(MsgBase& base) {
   if (base.index) {
     std::array<std::uint8_t, kIndexEntrySize> b{};
@@ -31,7 +21,8 @@ std::optional<std::int32_t> read_index_entry(MsgBase& base) {
 bool read_msg_header(MsgBase& base, std::int32_t block, MsgHeader& header) {
   if (block <= 1) return false;
   const std::int64_t offset = block_offset(block);
-  if (!inside(base, offset, kMsgHeaderSize) || !base.msgs.seek(offset)) return false;
+  // Past the end of the file the read comes up short: nothing is read outside it.
+  if (!base.msgs.seek(offset)) return false;
   std::array<std::uint8_t, kMsgHeaderSize> b{};
   if (!base.msgs.read_exact(b)) return false;
   header = decode_msg_header(b);
@@ -44,7 +35,7 @@ bool read_msg_text(MsgBase& base, std::int32_t block, const MsgHeader& header,
   if (header.block_count == 0 || block <= 1) return false;
   const std::int64_t offset = block_offset(block) + static_cast<std::int64_t>(kMsgHeaderSize);
   const auto length = static_cast<std::int64_t>(text_length(header));
-  if (!inside(base, offset, length) || !base.msgs.seek(offset)) return false;
+  if (!base.msgs.seek(offset)) return false;
   text.resize(static_cast<std::size_t>(length));
   if (!base.msgs.read_exact(text)) {
     text.clear();

@@ -48,9 +48,9 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
   header.number = base.high;
   header.block_count = static_cast<std::uint8_t>(block_count_for(n));
   // The .IDX record goes to the place of its number, wherever the file ends:
-  // the record of message n is always at (n - low) * 64.
-  if (base.idx && base.idx.seek(idx_offset(base.high, base.low)))
-    base.idx.write(encode_idx_record(idx_record_for(header, block)));
+  // the record of message n is always at (n - low) * 64. The open put the
+  // file there for high + 1 and each record moves it on by one.
+  if (base.idx) base.idx.write(encode_idx_record(idx_record_for(header, block)));
   base.msgs.write(encode_msg_header(header));
   base.msgs.write(text.first(n));
   write_spaces(base.msgs, (header.block_count - 1u) * kBlockSize - n);

@@ -53,7 +53,6 @@ void open_special_base(frame::Run& run, SpecialBaseState& state, SpecialMessageK
   state.base.dupes = nullptr;
   msgbase::open_msg_base(run, state.base, area_of(run, kind), nullptr,
                          msgbase::BaseOpenMode::kAppend);
-  state.base.msgs.seek(0, SEEK_END);
   state.netmail_open = needs_netmail_base(kind);
   state.lost_open = !state.netmail_open;
 }
