@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "msgbase/append.h"
 #include "util/bytes.h"
 #include "util/format.h"
 
@@ -61,13 +62,8 @@ std::optional<std::uint16_t> look_up_area(const config::Config& cfg, AreaLookupC
   cache.valid = true;
   cache.tag = tag;
   cache.number.reset();
-  const int count = std::min(cfg.area_count, static_cast<int>(cfg.areas.size()));
-  for (int i = 0; i < count; ++i) {
-    if (cfg.areas[i].name == tag) {
-      cache.number = static_cast<std::uint16_t>(cfg.areas[i].number);
-      break;
-    }
-  }
+  const int area = msgbase::find_area(cfg, tag);
+  if (area >= 0) cache.number = static_cast<std::uint16_t>(cfg.areas[area].number);
   return cache.number;
 }
 

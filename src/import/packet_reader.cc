@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "config/fields.h"
 #include "util/bytes.h"
 
 namespace marlvex::import {
@@ -15,12 +16,6 @@ constexpr int kMessageType = 2;
 constexpr char kAreaPrefix[] = "AREA:";
 constexpr std::size_t kAreaPrefixLength = sizeof kAreaPrefix - 1;
 inline constexpr const char kNetmailTag[] = "MATRIX";
-
-std::string upper_latin(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 void skip_if(PacketStream& in, int byte) {
   if (in.peek() == byte) in.get();
@@ -117,8 +112,8 @@ MessageRead read_packed_message(PacketStream& in, msgbase::InboundMessage& msg, 
     read_packet_field(in, limit, *field, key, &end);
     if (end == FieldEnd::kEndOfFile) return MessageRead::kTruncated;
   }
-  msg.to = upper_latin(msg.to);
-  msg.from = upper_latin(msg.from);
+  config::to_upper(msg.to);
+  config::to_upper(msg.from);
 
   msg.kludges.clear();
   msg.origin_zone = main_zone;

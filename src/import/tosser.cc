@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/fields.h"
 #include "frame/output.h"
 #include "host/file.h"
 #include "msgbase/append.h"
@@ -33,10 +34,8 @@ void give_hour_its_zero(std::string& date) {
 }
 
 bool is_nobase_area(const config::Config& cfg, const std::string& tag) {
-  int count = std::min(cfg.area_count, static_cast<int>(cfg.areas.size()));
-  for (int i = 0; i < count; ++i)
-    if (cfg.areas[i].name == tag) return cfg.areas[i].base_mode == config::BaseMode::kNoBase;
-  return false;
+  const int area = msgbase::find_area(cfg, tag);
+  return area >= 0 && cfg.areas[area].base_mode == config::BaseMode::kNoBase;
 }
 
 void show_count(frame::Run& run, ImportState& state, int area) {
@@ -91,8 +90,7 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
       } else {
         store_special(run, state, text, netmail::SpecialMessageKind::kNetmail);
       }
-      for (char& c : msg.subject)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      config::to_upper(msg.subject);
       if (msg.to == "AREAFIX" && state.areafix != nullptr)
         state.areafix->areafix_request(run, state, msg, text);
       return;

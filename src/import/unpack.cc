@@ -1,10 +1,10 @@
 #include "import/unpack.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "config/fields.h"
 #include "export/window.h"
 #include "frame/output.h"
 #include "host/child.h"
@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::size_t kBundleNameChars = 8;
 constexpr std::size_t kCopyChunk = 16384;
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 bool names_differences(std::uint16_t first, std::uint16_t second, const config::FtnAddress& node,
                        const config::FtnAddress& own) {
@@ -46,9 +40,7 @@ struct UnpackResult {
   int exit_code = 0;
 };
 
-UnpackResult run_unarchiver(frame::Run& run, config::Compress type, const std::string& bundle,
-                            const std::string& work) {
-  UnpackCommand cmd = unpack_command(type, bundle, work);
+UnpackResult run_unarchiver(frame::Run& run, config::Compress type, const UnpackCommand& cmd) {
   const std::string& program = unpack_program(run.cfg, type);
   UnpackResult r;
   if (cmd.title != nullptr) {
@@ -76,7 +68,7 @@ bool unpack_bundle(frame::Run& run, config::Compress type, const std::string& fi
   UnpackCommand cmd = unpack_command(type, bundle_host, work);
   frame::log_new_line(run.out);
   frame::log_write(run.out, cmd.log_label);
-  UnpackResult r = run_unarchiver(run, type, bundle_host, work);
+  UnpackResult r = run_unarchiver(run, type, cmd);
   frame::log_write(run.out, file_name);
   if (!r.started) {
     frame::report_error(run.out, "ERROR: Cannot execute external program! ");
@@ -120,9 +112,9 @@ bool bundle_from_node(const config::Config& cfg, int node_index, std::string_vie
   const config::NodeEntry& node = cfg.nodes[node_index];
   if (node_index == 0 && cfg.origin.point != 0) {
     return name8.size() == kBundleNameChars &&
-           upper(name8) == upper(util::format("P%07x", cfg.origin.point));
+           config::upper(name8) == config::upper(util::format("P%07x", cfg.origin.point));
   }
-  std::string name = upper(name8.substr(0, kBundleNameChars));
+  std::string name = config::upper(name8.substr(0, kBundleNameChars));
   std::uint16_t first = hex4_value(std::string_view(name).substr(0, 4));
   std::uint16_t second = hex4_value(name.size() > 4 ? std::string_view(name).substr(4) : "");
   if (node.use_aka == 0) return names_differences(first, second, node.address, cfg.origin);
@@ -214,7 +206,7 @@ int unpack_bundles(frame::Run& run) {
   for (const char* day : kDayCodes) {
     std::string pattern = std::string("*.") + day + "?";
     for (const host::DirEntry& entry : host::find_files(run.cfg.file, pattern)) {
-      std::string name8 = upper(std::string_view(entry.name).substr(0, kBundleNameChars));
+      std::string name8 = config::upper(std::string_view(entry.name).substr(0, kBundleNameChars));
       bool named = false;
       for (int i = 0; i < run.cfg.node_count(); ++i) {
         if (!bundle_from_node(run.cfg, i, name8)) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "config/fields.h"
 #include "frame/output.h"
 #include "msgbase/base_writer.h"
 #include "util/format.h"
@@ -36,14 +37,14 @@ std::string field_text(std::string_view s, std::size_t width) {
   return std::string(s);
 }
 
+}  // namespace
+
 int find_area(const config::Config& cfg, const std::string& tag) {
   const int count = std::min(cfg.area_count, static_cast<int>(cfg.areas.size()));
   for (int i = 0; i < count; ++i)
     if (cfg.areas[i].name == tag) return i;
   return -1;
 }
-
-}  // namespace
 
 std::string base_date(std::string_view fido_date) {
   return util::format("%02d-", month_number(fido_date)) + date_chars(fido_date, 0, 2) + "-" +
@@ -55,10 +56,7 @@ std::string base_time(std::string_view fido_date) {
 }
 
 std::string base_name(std::string_view name) {
-  std::string s = field_text(name, kMsgTo.width);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
+  return config::upper(field_text(name, kMsgTo.width));
 }
 
 MsgHeader imported_msg_header(const InboundMessage& msg) {

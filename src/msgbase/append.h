@@ -24,6 +24,10 @@ constexpr int kAreaBaseOpen = 1;
 constexpr int kNetmailTag = 2;
 constexpr int kAreaWithoutBase = 3;
 
+// The index of the configured conference (not NET_MAIL nor LOST_MAIL) whose
+// name is exactly the tag; -1 when none is.
+int find_area(const config::Config& cfg, const std::string& tag);
+
 // The bases of the areas a packet reaches, kept open (and locked with
 // NETWORK on) until the packet is done, so that a packet whose areas
 // alternate costs one open and one close of each base rather than one at

@@ -14,19 +14,18 @@ void put_mbf(util::MutableBytes b, const Field& f, std::int32_t v) {
   for (std::size_t i = 0; i < m.size(); ++i) b[f.offset + i] = m[i];
 }
 
-// The whole width as stored, NULs and all: the base's text fields carry no terminator.
-std::string get_raw(util::Bytes b, const Field& f) {
-  std::string s;
-  s.reserve(f.width);
-  for (std::size_t i = 0; i < f.width; ++i) s.push_back(static_cast<char>(b[f.offset + i]));
-  return s;
-}
-
 void put_field(util::MutableBytes b, const Field& f, std::string_view s) {
   util::put_text(b, f.offset, f.width, s, ' ');
 }
 
 }  // namespace
+
+std::string get_raw(std::span<const std::uint8_t> b, const Field& f) {
+  std::string s;
+  s.reserve(f.width);
+  for (std::size_t i = 0; i < f.width; ++i) s.push_back(static_cast<char>(b[f.offset + i]));
+  return s;
+}
 
 MsgBaseHeader decode_msg_base_header(std::span<const std::uint8_t, kBaseNumbersSize> b) {
   MsgBaseHeader h;

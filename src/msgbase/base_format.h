@@ -29,6 +29,10 @@ struct Field {
   std::size_t width;
 };
 
+// A text field's whole width as stored, NULs and all: the base's text fields
+// carry no terminator.
+std::string get_raw(std::span<const std::uint8_t> b, const Field& f);
+
 // --- MsgBaseHeader: block 1 of the MSGS file -------------------------------
 
 struct MsgBaseHeader {
@@ -41,7 +45,7 @@ constexpr Field kBaseHigh{0, 4};
 constexpr Field kBaseLow{4, 4};
 constexpr Field kBaseActive{8, 4};
 constexpr Field kBaseUnused{12, 4};
-constexpr Field kBaseLockRegion{16, 6};  // locked while a program changes the base; never written
+// Bytes 16 to 21 are the lock region (host::kBaseLockOffset), never written.
 constexpr Field kBaseReserved{22, 106};
 // The three numbers are all that is read; a base shorter than them is unreadable.
 constexpr std::size_t kBaseNumbersSize = 12;

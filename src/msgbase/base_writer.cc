@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
+#include "msgbase/base_format.h"
 #include "msgbase/idx_format.h"
-#include "msgbase/mbf.h"
 
 namespace marlvex::msgbase {
 
@@ -64,18 +63,11 @@ void write_base_numbers(MsgBase& base) {
   if (base.idx) base.idx.flush();
   // High, low (as it was read) and active in one write, so that a run killed
   // meanwhile never leaves a new high beside the old active count.
-  std::array<std::uint8_t, kBaseNumbersSize> numbers{};
-  const auto put = [&](const Field& field, std::int32_t value) {
-    const auto mbf = long_to_mbf(value);
-    std::copy(mbf.begin(), mbf.end(), numbers.begin() + field.offset);
-  };
-  put(kBaseHigh, base.high);
-  put(kBaseLow, base.low);
-  put(kBaseActive, base.active);
+  const auto header = encode_msg_base_header({base.high, base.low, base.active});
   base.msgs_end = -1;  // the file leaves its end
   base.msgs.flush();
   base.msgs.seek(kBaseHigh.offset);
-  base.msgs.write(numbers);
+  base.msgs.write(std::span<const std::uint8_t>(header.data(), kBaseNumbersSize));
   base.msgs.flush();
 }
 

@@ -10,13 +10,6 @@ static_assert(julian_day(1900, 1, 1) == 1);
 static_assert(julian_day(1980, 1, 1) == 29220);
 static_assert(julian_day(2078, 12, 31) < 65536, "every header date fits 16 bits");
 
-std::string get_raw(util::Bytes b, const Field& f) {
-  std::string s;
-  s.reserve(f.width);
-  for (std::size_t i = 0; i < f.width; ++i) s.push_back(static_cast<char>(b[f.offset + i]));
-  return s;
-}
-
 // The two digits at positions at and at + 1, or -1.
 int two_digits(std::string_view s, std::size_t at) {
   if (at + 2 > s.size()) return -1;
