@@ -189,18 +189,13 @@ class Bench {
                                       profile ? "import" : ""));
     rows.push_back(marlvex_import_row(root, grouped, n, "IMPORT, areas grouped", "IMPORT",
                                       profile ? "import-grouped" : ""));
-    // What the duplicate files cost when the areas change at every message.
+    // What the duplicate lists cost.
     setup_.dupe_areas = false;
     rows.push_back(marlvex_import_row(root, interleaved, n, "IMPORT, interleaved, no DUPE area",
                                       "IMPORT", ""));
     setup_.dupe_areas = true;
-    if (toss_available(root)) {
-      rows.push_back(
-          marlvex_import_row(root, interleaved, n, "TOSS, forward to 3 links", "TOSS", ""));
-    } else {
-      rows.push_back(
-          not_run("TOSS, forward to 3 links", n, "waiting: TOSS is not available in this build"));
-    }
+    rows.push_back(
+        marlvex_import_row(root, interleaved, n, "TOSS, forward to 3 links", "TOSS", ""));
     rows.push_back(export_row(root, n, "", profile ? "export" : ""));
     if (!o_.store_packer.empty())
       rows.push_back(export_row(root, n, o_.store_packer, profile ? "export-stored" : ""));
@@ -281,15 +276,6 @@ class Bench {
     if (have("perf")) tools.push_back("perf");
     if (have("valgrind")) tools.push_back("callgrind");
     return tools;
-  }
-
-  bool toss_available(const std::string& root) {
-    const std::string dir = root + "/probe";
-    if (!make_import_install(dir, setup_)) die("cannot set up " + dir);
-    ChildRun r = run_child({o_.marlvex, "TOSS"}, dir, marlvex_env());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return r.out.find("is not available") == std::string::npos;
   }
 
   Row marlvex_import_row(const std::string& root, const std::string& packet, int n,

@@ -18,6 +18,12 @@ bool NodeEntry::carries(std::uint16_t area_number) const {
   return std::find(area_list.begin(), area_list.end(), area_number) != area_list.end();
 }
 
+int Config::node_index(const FtnAddress& address) const {
+  for (int i = 0; i < node_count(); ++i)
+    if (nodes[i].address == address) return i;
+  return -1;
+}
+
 const AkaEntry* Config::aka_by_number(std::uint8_t number) const {
   for (const AkaEntry& aka : akas)
     if (aka.number == number) return &aka;

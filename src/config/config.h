@@ -117,6 +117,8 @@ struct Config {
   AreaEntry& lost_mail_area() { return areas[area_count + 1]; }
   // The first AKA in table order that carries the number, or nullptr.
   const AkaEntry* aka_by_number(std::uint8_t number) const;
+  // The index of the link node with exactly this address, or -1.
+  int node_index(const FtnAddress& address) const;
 };
 
 }  // namespace marlvex::config

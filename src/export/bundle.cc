@@ -77,13 +77,7 @@ void note_bundle(frame::Run& run, const std::string& record_path, ForwardRecord&
                  const std::string& bundle) {
   record.bundle = bundle;
   if (!write_forward_record(record_path, record))
-    frame::fatal_error(run.out, "Cannot write to " + record_path);
-}
-
-int node_index_of(const config::Config& cfg, const config::FtnAddress& address) {
-  for (int i = 0; i < cfg.node_count(); ++i)
-    if (cfg.nodes[i].address == address) return i;
-  return -1;
+    frame::fatal_error(run.out, frame::kCannotWrite + record_path);
 }
 
 enum class CommittedPart { kReady, kNone, kDamaged };
@@ -105,7 +99,7 @@ CommittedPart finish_committed_part(frame::Run& run, const std::string& packet_p
   bool ok = f.truncate(length) && f.seek(length) && f.write(kTerminator) && f.sync();
   f.close();
   if (!ok || !host::rename_file(temporary, packet_path))
-    frame::fatal_error(run.out, "Cannot write to " + packet_path);
+    frame::fatal_error(run.out, frame::kCannotWrite + packet_path);
   return CommittedPart::kReady;
 }
 
@@ -226,7 +220,9 @@ void resume_forwarding(frame::Run& run, netmail::MsgFolder& folder, const std::s
   const std::string pattern = std::string("*") + kForwardRecordExtension;
   for (const host::DirEntry& entry : host::find_files(run.cfg.packet, pattern)) {
     const std::string record_path = run.cfg.packet + entry.name;
-    std::optional<std::vector<std::uint8_t>> bytes = host::read_file(record_path);
+    // Only a file of a record's size is read at all.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (entry.size == kForwardRecordSize) bytes = host::read_file(record_path);
     std::optional<ForwardRecord> record =
         bytes ? decode_forward_record(*bytes) : std::optional<ForwardRecord>();
     if (!record) {
@@ -234,7 +230,7 @@ void resume_forwarding(frame::Run& run, netmail::MsgFolder& folder, const std::s
                                                 entry.name.c_str()));
       continue;
     }
-    const int node = node_index_of(run.cfg, record->node);
+    const int node = run.cfg.node_index(record->node);
     if (node < 0) {
       frame::report_error(
           run.out, util::format("ERROR: %s names no link node, left in place", entry.name.c_str()));

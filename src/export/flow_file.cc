@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "export/bundle.h"
+#include "frame/output.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "util/format.h"
@@ -12,7 +13,6 @@ namespace marlvex::export_ {
 namespace {
 
 // The prefix of a failed write, as for the packets.
-constexpr const char kCannotWrite[] = "Cannot write to ";
 
 const char* flow_extension(config::FlowType type) {
   switch (type) {
@@ -55,7 +55,7 @@ void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_
     if (before >= 0) flow.truncate(before);
     flow.close();
     errno = error;
-    frame::fatal_error(run.out, std::string(kCannotWrite) + path);
+    frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
   }
 }
 

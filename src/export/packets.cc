@@ -17,7 +17,6 @@ namespace marlvex::export_ {
 namespace {
 
 constexpr const char* kDayCodes[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-constexpr const char kCannotWrite[] = "Cannot write to ";
 
 std::string& slot_name(PacketSlot& slot, PacketKind kind) {
   return kind == PacketKind::kExport ? slot.export_name : slot.forward_name;
@@ -124,7 +123,7 @@ void commit_forward_packet(frame::Run& run, PacketState& state, int node_index) 
   ok = ok && length > 0 &&
        length <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()) &&
        write_forward_record(run.cfg.packet + forward_record_name(slot.forward_name), record);
-  if (!ok) frame::fatal_error(run.out, std::string(kCannotWrite) + path);
+  if (!ok) frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
   slot.forward_committed = record.length;
 }
 
@@ -142,7 +141,7 @@ void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind 
     int saved = errno;
     host::remove_file(temporary);
     errno = saved;
-    frame::fatal_error(run.out, std::string(kCannotWrite) + path);
+    frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
   }
 }
 

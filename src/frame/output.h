@@ -15,6 +15,7 @@ namespace marlvex::frame {
 
 // Message prefixes shared by several subsystems for their fatal errors.
 inline constexpr const char kCannotOpen[] = "Cannot open ";
+inline constexpr const char kCannotWrite[] = "Cannot write to ";
 inline constexpr const char kBufferSetup[] = "Failed to set up buffer for ";
 inline constexpr const char kCannotAllocate[] = "Cannot allocate buffer for ";
 

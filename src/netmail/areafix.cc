@@ -46,12 +46,6 @@ config::FtnAddress requester_of(const msgbase::InboundMessage& msg) {
   return a;
 }
 
-int find_node(const config::Config& cfg, const config::FtnAddress& a) {
-  for (int i = 0; i < cfg.node_count(); ++i)
-    if (cfg.nodes[i].address == a) return i;
-  return -1;
-}
-
 // AreaFix answers from the last AKA that carries the node's USE_AKA number,
 // or from the main address when the node names none or no AKA carries it.
 int answering_aka(const config::Config& cfg, const config::NodeEntry& node) {
@@ -353,7 +347,7 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
                             std::span<const std::uint8_t> text) {
   const config::Config& cfg = run.cfg;
   const config::FtnAddress requester = requester_of(request);
-  const int node_index = find_node(cfg, requester);
+  const int node_index = cfg.node_index(requester);
 
   Refusal refusal = Refusal::kNone;
   if (node_index < 0) {
