@@ -43,7 +43,8 @@ int run_lock_wait_seconds() {
 }
 
 void take_run_lock(Run& run, host::RunLock& lock) {
-  if (!lock.open(kRunLockFileName)) fatal_error(run.out, std::string(kCannotOpen) + kRunLockFileName);
+  if (!lock.open(kRunLockFileName))
+    fatal_error(run.out, std::string(kCannotOpen) + kRunLockFileName);
   const int wait = run_lock_wait_seconds();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
   bool told = false;

@@ -223,9 +223,9 @@ std::vector<bool> linked_after(std::span<const config::AreaEntry> areas,
   std::vector<bool> linked(areas.size(), false);
   for (std::size_t i = 0; i < areas.size(); ++i) {
     AreafixAction a = i < actions.size() ? actions[i] : AreafixAction::kNone;
-    linked[i] = a == AreafixAction::kAdd ||
-                ((a == AreafixAction::kNone || a == AreafixAction::kSkip) &&
-                 in_links[static_cast<std::uint16_t>(areas[i].number)]);
+    linked[i] =
+        a == AreafixAction::kAdd || ((a == AreafixAction::kNone || a == AreafixAction::kSkip) &&
+                                     in_links[static_cast<std::uint16_t>(areas[i].number)]);
   }
   return linked;
 }
@@ -242,8 +242,7 @@ std::vector<std::uint16_t> numbers_beyond_table(std::span<const config::AreaEntr
 
 std::string node_line_text(const config::FtnAddress& address,
                            std::span<const config::AreaEntry> areas,
-                           const std::vector<bool>& linked,
-                           std::span<const std::uint16_t> beyond) {
+                           const std::vector<bool>& linked, std::span<const std::uint16_t> beyond) {
   std::string line = address.point != 0 ? util::format("NODE     %d:%d/%d.%d  ", address.zone,
                                                        address.net, address.node, address.point)
                                         : util::format("NODE     %d:%d/%d  ", address.zone,
@@ -427,9 +426,9 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
   // brought is answered as one from a node we do not know.
   if (node_index >= 0 && packet_origin != nullptr && !sent_by(requester, *packet_origin)) {
     frame::report_error(
-        run.out, util::format("ERROR: AreaFix request of %s came in a packet from %s, refused!",
-                              address4(requester).c_str(),
-                              config::address_text(*packet_origin).c_str()));
+        run.out,
+        util::format("ERROR: AreaFix request of %s came in a packet from %s, refused!",
+                     address4(requester).c_str(), config::address_text(*packet_origin).c_str()));
     node_index = -1;
   }
 
