@@ -10,11 +10,13 @@
 #include "frame/door.h"
 #include "frame/output.h"
 #include "frame/run.h"
+#include "frame/run_lock.h"
 #include "frame/startup.h"
 #include "export/bundle.h"
 #include "export/packets.h"
 #include "export/scan.h"
 #include "host/clock.h"
+#include "host/run_lock.h"
 #include "import/import_phase.h"
 #include "import/toss_phase.h"
 #include "netmail/import_hooks.h"
@@ -74,7 +76,7 @@ void run_command(mf::Run& run) {
   }
 }
 
-int run_program(mf::Run& run, int argc, char** argv) {
+int run_program(mf::Run& run, marlvex::host::RunLock& lock, int argc, char** argv) {
   run.out.log = marlvex::host::File::open("MARLVEX.LOG", "a");
   run.out.console.clear_screen();
   marlvex::host::RunStamp stamp = marlvex::host::run_stamp(marlvex::host::now());
@@ -82,6 +84,11 @@ int run_program(mf::Run& run, int argc, char** argv) {
   mf::upper_case_args(run.args);
   mf::log_write(run.out, mf::start_line(stamp, run.args));
   run.command = mf::command_code(run.args);
+  // The lock comes after the log's start line, so that a run that gives up
+  // waiting logs its error under a line of its own, and before the
+  // configuration, which AreaFix in the running run may rewrite, and every
+  // mail and state file.
+  if (mf::takes_run_lock(run.command)) mf::take_run_lock(run, lock);
   if (run.command != mf::kUsage) {
     mf::read_configuration(run);
     mf::check_settings(run);
@@ -111,8 +118,10 @@ int run_program(mf::Run& run, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   static mf::Run run;
+  // Held until the program ends.
+  static marlvex::host::RunLock lock;
   try {
-    int code = run_program(run, argc, argv);
+    int code = run_program(run, lock, argc, argv);
     mf::end_program(run.out, code);
   } catch (const std::bad_alloc&) {
     mf::report_error(run.out, "ERROR: Cannot allocate enough memory!");

@@ -69,12 +69,18 @@ std::string read_word(std::string_view value) {
   return upper(value.substr(0, value.find(' ')));
 }
 
-bool read_area_list(std::string_view list, std::size_t cap, std::vector<std::uint16_t>& out) {
+namespace {
+
+// Hands every number of an area list to take(), ranges expanded, until the
+// list ends (true), take() wants no more (true), or the list is malformed
+// (false).
+template <class Take>
+bool walk_area_list(std::string_view list, Take take) {
   auto separator = [](char c) { return c == ' ' || c == ',' || c == '\t'; };
   auto not_digit = [](char c) { return !is_digit(c); };
   std::optional<std::uint16_t> last;
   std::size_t i = 0;
-  while (out.size() < cap) {
+  for (;;) {
     while (i < list.size() && separator(list[i])) ++i;
     if (i == list.size()) return true;
     bool range = list[i] == '-';
@@ -88,14 +94,34 @@ bool read_area_list(std::string_view list, std::size_t cap, std::vector<std::uin
     if (i < list.size() && list[i] != ' ' && list[i] != ',' && (range || list[i] != '-'))
       return false;
     if (range) {
-      for (unsigned v = *last + 1u; v <= number && out.size() < cap; ++v)
-        out.push_back(static_cast<std::uint16_t>(v));
-    } else {
-      out.push_back(number);
+      for (unsigned v = *last + 1u; v <= number; ++v)
+        if (!take(static_cast<std::uint16_t>(v))) return true;
+    } else if (!take(number)) {
+      return true;
     }
     last = number;
   }
-  return true;
+}
+
+}  // namespace
+
+bool read_area_list(std::string_view list, std::size_t cap, std::vector<std::uint16_t>& out) {
+  if (out.size() >= cap) return true;
+  return walk_area_list(list, [&](std::uint16_t n) {
+    out.push_back(n);
+    return out.size() < cap;
+  });
+}
+
+bool read_area_numbers(std::string_view list, std::vector<std::uint16_t>& out) {
+  std::vector<bool> seen(65536, false);
+  return walk_area_list(list, [&](std::uint16_t n) {
+    if (!seen[n]) {
+      seen[n] = true;
+      out.push_back(n);
+    }
+    return true;
+  });
 }
 
 }  // namespace marlvex::config

@@ -54,4 +54,9 @@ std::string read_word(std::string_view value);
 // malformed list (`out` then holds what was read before the fault).
 bool read_area_list(std::string_view list, std::size_t cap, std::vector<std::uint16_t>& out);
 
+// Every number of an area list once, in the order it first appears, ranges
+// expanded as read_area_list does them, with no cap: what the list says,
+// whatever the tables can hold. False for a malformed list.
+bool read_area_numbers(std::string_view list, std::vector<std::uint16_t>& out);
+
 }  // namespace marlvex::config

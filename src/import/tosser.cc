@@ -159,6 +159,15 @@ bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& he
                      [&](const config::AkaEntry& a) { return same_node(a.address, header); });
 }
 
+config::FtnAddress packet_origin(const export_::PacketHeader& header) {
+  config::FtnAddress a;
+  a.zone = header.orig_zone;
+  a.net = header.orig_net;
+  a.node = header.orig_node;
+  a.point = 0;
+  return a;
+}
+
 std::string set_aside_name(const std::string& directory, const std::string& name) {
   std::string base = name.substr(0, name.rfind('.'));
   std::string candidate = base + ".BAD";
@@ -197,6 +206,7 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
   std::string path = directory + name;
   host::File file = frame::open_file(run.out, path, "rb");
   PacketStream in(file);
+  state.packet_origin.reset();
 
   std::optional<export_::PacketHeader> header = read_packet_header(in);
   if (!header)
@@ -208,6 +218,7 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
     return reject(run, state, file, directory, name,
                   util::format("ERROR: Packet %s comes from %s, which is no link node!",
                                name.c_str(), origin_text(*header).c_str()));
+  state.packet_origin = packet_origin(*header);
 
   for (bool more = true; more;) {
     switch (read_packed_message(in, state.message, mode, run.cfg.origin.zone, state.key)) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,6 +82,8 @@ struct ImportState {
   PacketList packets;
   netmail::SpecialBaseState special;
   msgbase::InboundMessage message;
+  // The origin of the packet being tossed, the link that sent it.
+  std::optional<config::FtnAddress> packet_origin;
   DupeKey key;
   CounterLine counter;
   Forwarder* forwarder = nullptr;       // TOSS: set by the forwarding
@@ -95,6 +98,11 @@ struct ImportState {
 // zone when the header gives one) of a configured node, or, when a node is a
 // point of ours, one of our own addresses.
 bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header);
+
+// The origin address that the packet's header names: the link that sent it,
+// once packet_from_link has passed it. The zone is 0 when the header gives
+// none, the point 0 as the header gives none.
+config::FtnAddress packet_origin(const export_::PacketHeader& header);
 
 // The name under which a packet that cannot be tossed is set aside: its
 // extension replaced by "BAD" (then "B00" to "B99" while such a file exists);

@@ -22,6 +22,8 @@ namespace {
 constexpr char kLineEnd = static_cast<char>(msgbase::kLineEnd);
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kDosEndOfText = 0x1A;
+// Area numbers are 16-bit words.
+constexpr std::size_t kAreaNumbers = 65536;
 
 // What an AreaFix reply sets in the stored message.
 constexpr std::uint8_t kReplyAttributeLow = 0x81;   // Private, KillSent
@@ -216,19 +218,31 @@ std::string masked_subject(std::string_view subject) {
 std::vector<bool> linked_after(std::span<const config::AreaEntry> areas,
                                std::span<const AreafixAction> actions,
                                std::span<const std::uint16_t> links) {
+  std::vector<bool> in_links(kAreaNumbers, false);
+  for (std::uint16_t n : links) in_links[n] = true;
   std::vector<bool> linked(areas.size(), false);
   for (std::size_t i = 0; i < areas.size(); ++i) {
     AreafixAction a = i < actions.size() ? actions[i] : AreafixAction::kNone;
     linked[i] =
-        a == AreafixAction::kAdd ||
-        ((a == AreafixAction::kNone || a == AreafixAction::kSkip) && holds(links, areas[i].number));
+        a == AreafixAction::kAdd || ((a == AreafixAction::kNone || a == AreafixAction::kSkip) &&
+                                     in_links[static_cast<std::uint16_t>(areas[i].number)]);
   }
   return linked;
 }
 
+std::vector<std::uint16_t> numbers_beyond_table(std::span<const config::AreaEntry> areas,
+                                                std::span<const std::uint16_t> on_line) {
+  std::vector<bool> in_table(kAreaNumbers, false);
+  for (const config::AreaEntry& a : areas) in_table[static_cast<std::uint16_t>(a.number)] = true;
+  std::vector<std::uint16_t> beyond;
+  for (std::uint16_t n : on_line)
+    if (!in_table[n]) beyond.push_back(n);
+  return beyond;
+}
+
 std::string node_line_text(const config::FtnAddress& address,
                            std::span<const config::AreaEntry> areas,
-                           const std::vector<bool>& linked) {
+                           const std::vector<bool>& linked, std::span<const std::uint16_t> beyond) {
   std::string line = address.point != 0 ? util::format("NODE     %d:%d/%d.%d  ", address.zone,
                                                        address.net, address.node, address.point)
                                         : util::format("NODE     %d:%d/%d  ", address.zone,
@@ -248,13 +262,7 @@ std::string node_line_text(const config::FtnAddress& address,
     closing = end.size();
     run_open = false;
   };
-  for (std::size_t i = 0; i < areas.size(); ++i) {
-    if (i >= linked.size() || !linked[i]) {
-      close_run();
-      continue;
-    }
-    // Area numbers are 16-bit words, written as the reader takes them back.
-    const int n = static_cast<std::uint16_t>(areas[i].number);
+  auto write_linked = [&](int n) {
     if (have_p && n == p + 1) {
       // A run that an unlinked area closed at p goes on: "a-p-n" would be
       // refused by the configuration reader, so the run is opened again.
@@ -265,14 +273,23 @@ std::string node_line_text(const config::FtnAddress& address,
       closing = 0;
       run_open = true;
       p = n;
-      continue;
+      return;
     }
     close_run();
     line += util::format("%d,", n);
     closing = 0;
     p = n;
     have_p = true;
+  };
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    if (i >= linked.size() || !linked[i]) {
+      close_run();
+      continue;
+    }
+    // Area numbers are 16-bit words, written as the reader takes them back.
+    write_linked(static_cast<std::uint16_t>(areas[i].number));
   }
+  for (std::uint16_t n : beyond) write_linked(n);
   close_run();
   line.pop_back();
   line += '\n';
@@ -284,18 +301,51 @@ bool node_line_fits(std::string_view line) {
   return line.size() <= config::kMaxLineLength;
 }
 
+namespace {
+
+// The node's NODE line in the decoded text, found by skipping config_line
+// lines the way the reader counts them; the reader stands after it.
+std::optional<std::string_view> find_node_line(config::LineReader& reader,
+                                               std::uint16_t config_line,
+                                               const config::FtnAddress& address,
+                                               std::size_t* start = nullptr) {
+  std::string_view line;
+  for (std::uint16_t i = 0; i < config_line; ++i)
+    if (!reader.next(line)) break;
+  if (start != nullptr) *start = reader.position();
+  if (!reader.next(line) || !is_node_line_of(line, address)) return std::nullopt;
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint16_t>> node_line_numbers(std::span<const std::uint8_t> file,
+                                                            std::uint16_t config_line,
+                                                            const config::FtnAddress& address) {
+  const std::string decoded = host::decode_dos_text(file);
+  config::LineReader reader(decoded);
+  std::optional<std::string_view> line = find_node_line(reader, config_line, address);
+  if (!line) return std::nullopt;
+  std::string_view value = line->substr(0, line->find('\0'));
+  value = value.substr(value.find_first_of(" \t") + 1);
+  config::AddressParse p = config::parse_address(value, true);
+  std::vector<std::uint16_t> numbers;
+  if (p.list_start != std::string_view::npos &&
+      !config::read_area_numbers(value.substr(p.list_start), numbers))
+    return std::nullopt;
+  return numbers;
+}
+
 std::optional<std::vector<std::uint8_t>> rewrite_config_text(std::span<const std::uint8_t> file,
                                                              std::uint16_t config_line,
                                                              const config::FtnAddress& address,
                                                              std::string_view new_line) {
   const std::string decoded = host::decode_dos_text(file);
   config::LineReader reader(decoded);
-  std::string_view line;
-  for (std::uint16_t i = 0; i < config_line; ++i)
-    if (!reader.next(line)) break;
-  const std::size_t node_start = reader.position();
-  if (!reader.next(line) || !is_node_line_of(line, address)) return std::nullopt;
+  std::size_t node_start = 0;
+  if (!find_node_line(reader, config_line, address, &node_start)) return std::nullopt;
 
+  std::string_view line;
   std::string rest(new_line);
   while (reader.next(line)) {
     rest += line;
@@ -316,11 +366,29 @@ std::span<const std::uint16_t> current_links(const frame::Run& run, const Areafi
 }
 
 int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
-                      const std::vector<bool>& linked) {
+                      std::span<const AreafixAction> actions) {
   const config::NodeEntry& node = run.cfg.nodes[node_index];
   std::optional<std::vector<std::uint8_t>> file = host::read_file(ctx.config_path);
   if (!file) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + ctx.config_path);
-  std::string new_line = node_line_text(node.address, configured_areas(run.cfg), linked);
+  auto not_found = [&] {
+    frame::report_error(
+        run.out, util::format("ERROR: NODE line of %s not found in MARLVEX.CFG, not changed!",
+                              address4(node.address).c_str()));
+    return 1;
+  };
+  // The links as the line now in the file gives them, whole: the numbers the
+  // reader kept for the node, and a rewrite earlier in this run, are both
+  // what that line says, but the reader keeps no more numbers than the area
+  // table has entries.
+  std::optional<std::vector<std::uint16_t>> on_line =
+      node_line_numbers(*file, node.config_line, node.address);
+  if (!on_line) return not_found();
+  const std::span<const config::AreaEntry> areas = configured_areas(run.cfg);
+  const std::vector<bool> linked = linked_after(areas, actions, *on_line);
+  // Numbers of areas that the table could not hold, or that no AREA line
+  // names, are not AreaFix's to drop: they stay on the line.
+  const std::vector<std::uint16_t> beyond = numbers_beyond_table(areas, *on_line);
+  std::string new_line = node_line_text(node.address, areas, linked, beyond);
   // A line the reader would refuse at the next start must never be written.
   if (!node_line_fits(new_line)) {
     frame::report_error(run.out,
@@ -331,23 +399,38 @@ int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
   }
   std::optional<std::vector<std::uint8_t>> rewritten =
       rewrite_config_text(*file, node.config_line, node.address, new_line);
-  if (!rewritten) {
-    frame::report_error(
-        run.out, util::format("ERROR: NODE line of %s not found in MARLVEX.CFG, not changed!",
-                              address4(node.address).c_str()));
-    return 1;
-  }
+  if (!rewritten) return not_found();
   if (!host::write_file_atomic(ctx.config_path, *rewritten))
     frame::fatal_error(run.out, std::string(frame::kCannotOpen) + ctx.config_path);
+  std::vector<std::uint16_t> kept;
+  for (std::size_t i = 0; i < areas.size(); ++i)
+    if (linked[i]) kept.push_back(static_cast<std::uint16_t>(areas[i].number));
+  ctx.links[node_index] = std::move(kept);
   return 0;
+}
+
+bool sent_by(const config::FtnAddress& requester, const config::FtnAddress& origin) {
+  return requester.net == origin.net && requester.node == origin.node &&
+         (origin.zone == 0 || requester.zone == origin.zone) &&
+         (origin.point == 0 || requester.point == origin.point);
 }
 
 int process_areafix_request(frame::Run& run, AreafixContext& ctx,
                             const msgbase::InboundMessage& request,
-                            std::span<const std::uint8_t> text) {
+                            std::span<const std::uint8_t> text,
+                            const config::FtnAddress* packet_origin) {
   const config::Config& cfg = run.cfg;
   const config::FtnAddress requester = requester_of(request);
-  const int node_index = cfg.node_index(requester);
+  int node_index = cfg.node_index(requester);
+  // A link speaks for itself only: a request that another link's packet
+  // brought is answered as one from a node we do not know.
+  if (node_index >= 0 && packet_origin != nullptr && !sent_by(requester, *packet_origin)) {
+    frame::report_error(
+        run.out,
+        util::format("ERROR: AreaFix request of %s came in a packet from %s, refused!",
+                     address4(requester).c_str(), config::address_text(*packet_origin).c_str()));
+    node_index = -1;
+  }
 
   Refusal refusal = Refusal::kNone;
   if (node_index < 0) {
@@ -428,13 +511,7 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
   if (refusal == Refusal::kNone && lines.changed) {
     frame::print(run.out, " Changed configuration...");
     frame::log_write(run.out, " Add/Drop");
-    std::vector<bool> linked =
-        linked_after(areas, lines.actions, current_links(run, ctx, node_index));
-    if (rewrite_node_line(run, ctx, node_index, linked) != 0) return 0;
-    std::vector<std::uint16_t> kept;
-    for (std::size_t i = 0; i < areas.size(); ++i)
-      if (linked[i]) kept.push_back(static_cast<std::uint16_t>(areas[i].number));
-    ctx.links[node_index] = std::move(kept);
+    rewrite_node_line(run, ctx, node_index, lines.actions);
   }
   return 0;
 }

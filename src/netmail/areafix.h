@@ -71,17 +71,33 @@ std::vector<bool> linked_after(std::span<const config::AreaEntry> areas,
                                std::span<const AreafixAction> actions,
                                std::span<const std::uint16_t> links);
 
+// The numbers of an area list that are the number of no area in the table,
+// in their order: areas whose AREA lines the full table could not take, and
+// numbers that no AREA line names.
+std::vector<std::uint16_t> numbers_beyond_table(std::span<const config::AreaEntry> areas,
+                                                std::span<const std::uint16_t> on_line);
+
 // The new NODE line with its line feed: "NODE     " and the address, two
-// blanks, the numbers of the linked areas in table order, separated by
-// commas, a run of consecutive numbers written as "first-last". A node that
-// keeps no area ends with one blank after its address.
+// blanks, the numbers of the linked areas in table order and then the
+// numbers beyond the table, separated by commas, a run of consecutive
+// numbers written as "first-last". A node that keeps no area ends with one
+// blank after its address.
 std::string node_line_text(const config::FtnAddress& address,
                            std::span<const config::AreaEntry> areas,
-                           const std::vector<bool>& linked);
+                           const std::vector<bool>& linked,
+                           std::span<const std::uint16_t> beyond = {});
 
 // Whether a NODE line (with its line end) is short enough for the reader
 // to take it back at the next start.
 bool node_line_fits(std::string_view line);
+
+// The numbers of the node's NODE line in the file (found as
+// rewrite_config_text finds it), each once, however many: nullopt when the
+// line found there is not the NODE line of that address or its list is
+// malformed.
+std::optional<std::vector<std::uint16_t>> node_line_numbers(std::span<const std::uint8_t> file,
+                                                            std::uint16_t config_line,
+                                                            const config::FtnAddress& address);
 
 // The new bytes of MARLVEX.CFG: everything before the node's NODE line as it
 // is (the line found by skipping config_line lines the way the configuration
@@ -111,23 +127,35 @@ struct AreafixContext {
 std::span<const std::uint16_t> current_links(const frame::Run& run, const AreafixContext& ctx,
                                              int node_index);
 
-// Rewrites the node's NODE line in the configuration file with the linked
-// areas: the new file is written beside the old one and renamed over it. A
-// file that cannot be read or written is fatal ("Cannot open " and its name).
-// When the NODE line is no longer where the reader found it, the error
-// "ERROR: NODE line of %s not found in MARLVEX.CFG, not changed!" is reported
-// and the file stays as it is. Returns 0 when rewritten, 1 when not.
+// Rewrites the node's NODE line in the configuration file after a request's
+// actions: the areas of the table that the node keeps or gets, judged
+// against the line as the file holds it, and every number of that line that
+// names no area of the table, as it was. The new file is written beside the
+// old one and renamed over it. A file that cannot be read or written is
+// fatal ("Cannot open " and its name). When the NODE line is no longer where
+// the reader found it, the error "ERROR: NODE line of %s not found in
+// MARLVEX.CFG, not changed!" is reported and the file stays as it is.
+// Returns 0 when rewritten, 1 when not.
 int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
-                      const std::vector<bool>& linked);
+                      std::span<const AreafixAction> actions);
+
+// Whether a request's origin is the link that sent the packet it came in:
+// net and node equal, the zone and the point too where the packet's origin
+// gives them (not 0).
+bool sent_by(const config::FtnAddress& requester, const config::FtnAddress& packet_origin);
 
 // Answers one request. `request` is the netmail as stored in the netmail base
 // (to name "AREAFIX", subject in upper case, origin zone and point from its
 // INTL and FMPT lines, origin net and node in its packed header bytes) and
-// `text` its base text. The reply goes to the netmail folder through
-// write_netmail, its copy into the netmail base, and an accepted request that
-// named areas rewrites the node's NODE line. Returns 0.
+// `text` its base text. `packet_origin` is the origin of the packet that
+// brought it, nullptr for a request from the netmail folder: a request that
+// is not from that link is refused as from an unknown node, with an error
+// report. The reply goes to the netmail folder through write_netmail, its
+// copy into the netmail base, and an accepted request that named areas
+// rewrites the node's NODE line. Returns 0.
 int process_areafix_request(frame::Run& run, AreafixContext& ctx,
                             const msgbase::InboundMessage& request,
-                            std::span<const std::uint8_t> text);
+                            std::span<const std::uint8_t> text,
+                            const config::FtnAddress* packet_origin);
 
 }  // namespace marlvex::netmail

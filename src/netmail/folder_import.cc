@@ -130,7 +130,9 @@ void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& 
   append_special_message(run, ctx.special, msg, text, SpecialMessageKind::kNetmail);
 
   msg.subject = config::upper(subject);
-  if (areafix) process_areafix_request(run, ctx, msg, text);
+  // The mailer took the message from whoever sent it: no packet vouches for
+  // its origin, and AreaFix goes by the node's password alone.
+  if (areafix) process_areafix_request(run, ctx, msg, text, nullptr);
   if (run.cfg.net_toss != config::NetToss::kPcboard) return;
   // The message goes from the folder only once the base counts it on disk.
   flush_special_base(run, ctx.special);

@@ -27,8 +27,9 @@ class ImportHooks : public import::AreafixProcessor, public import::NetmailFolde
 
   void areafix_request(frame::Run& run, import::ImportState& state, msgbase::InboundMessage& msg,
                        std::span<const std::uint8_t> text) override {
-    (void)state;
-    process_areafix_request(run, context, msg, text);
+    // The tosser names the packet's origin before it reads the first message.
+    process_areafix_request(run, context, msg, text,
+                            state.packet_origin ? &*state.packet_origin : nullptr);
   }
 
   // 1 when the folder held *.MSG files (TOSS counts them as mail to import).

@@ -344,3 +344,55 @@ TEST(AreafixNodeLine, TooLongALineIsNotWritten) {
 
 }  // namespace
 }  // namespace marlvex::netmail
+
+namespace marlvex::netmail {
+namespace {
+
+// More AREA lines (1,030: A1 to A1030) than the area table holds (1,024):
+// a rewrite decides only on the areas of the table and keeps every other
+// number of the NODE line, however many the line holds; the reader kept only
+// the first 1,026 numbers of the line, so the links are judged by the line.
+struct BigTableCase {
+  const char* name;
+  const char* list;     // the NODE line's area list
+  const char* request;  // the request's one line
+  const char* written;  // the list the rewrite writes
+};
+
+void PrintTo(const BigTableCase& c, std::ostream* os) { *os << c.name; }
+
+class BigTable : public ::testing::TestWithParam<BigTableCase> {};
+
+TEST_P(BigTable, NumbersTheTableCannotHoldStay) {
+  const BigTableCase& c = GetParam();
+  Hub hub;
+  const std::string& p = hub.d.path();
+  std::string cfg = "ORIGIN 2:280/5\r\nNET_MAIL " + p + "/netmail\r\nLOST_MAIL " + p +
+                    "/lost\r\nMAIL " + p + "/mail\r\n";
+  for (int n = 1; n <= 1030; ++n)
+    cfg += "AREA " + std::to_string(n) + " A" + std::to_string(n) + " " + p + "/a\r\n";
+  cfg += std::string("NODE 2:280/4 ") + c.list + "\r\nCOMPRESS ARJ\r\n";
+  hub.write_config(cfg);
+  ASSERT_EQ(hub.run.cfg.area_count, 1024);
+
+  hub.answer(hub.request(kLink, "", lines({c.request})));
+  const std::string text = hub.config_text();
+  const std::size_t at = cfg.find("NODE 2:280/4");
+  ASSERT_EQ(text.substr(0, at), cfg.substr(0, at)) << "the lines before the NODE line changed";
+  EXPECT_EQ(text.substr(at),
+            std::string("NODE     2:280/4  ") + c.written + "\r\nCOMPRESS ARJ\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BigTable,
+    ::testing::Values(
+        BigTableCase{"DropTheFirst", "1-10002", "-A1", "2-10002"},
+        BigTableCase{"AddWithNumbersBeyondTheTableAndNoArea", "5,1025-1030,20000", "+A3",
+                     "3,5,1025-1030,20000"},
+        BigTableCase{"DropTheLastOfTheTable", "1020-1030", "-A1024", "1020-1023,1025-1030"},
+        // The reader stopped after 2000-3025: the links 1-5 it never saw stay.
+        BigTableCase{"LinksPastWhatTheReaderKept", "2000-3100,1-5", "+A7", "1-5,7,2000-3100"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace marlvex::netmail

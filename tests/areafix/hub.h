@@ -204,10 +204,13 @@ class Hub {
     std::string err;
   };
 
-  Output answer(const msgbase::InboundMessage& m) {
+  // packet_origin: the origin of the packet that brought it; none for the
+  // netmail folder.
+  Output answer(const msgbase::InboundMessage& m,
+                const config::FtnAddress* packet_origin = nullptr) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    netmail::process_areafix_request(run, ctx, m, m.text);
+    netmail::process_areafix_request(run, ctx, m, m.text, packet_origin);
     Output o;
     o.err = ::testing::internal::GetCapturedStderr();
     o.out = ::testing::internal::GetCapturedStdout();
