@@ -69,6 +69,10 @@ struct CounterLine {
   bool pending = false;  // without a terminal: a count waits for the line's end
 };
 
+// Who sent a packet, by its header: a stranger, a link, or a point of ours
+// (its echomail names our net/node in its PATH, as its boss's).
+enum class PacketSender { kStranger, kLink, kOurPoint };
+
 // The state of one import phase.
 struct ImportState {
   explicit ImportState(frame::Run& run) : dupes(run) { base.dupes = &dupes; }
@@ -83,6 +87,7 @@ struct ImportState {
   msgbase::InboundMessage message;
   DupeKey key;
   CounterLine counter;
+  PacketSender sender = PacketSender::kLink;  // of the packet being tossed
   Forwarder* forwarder = nullptr;       // TOSS: set by the forwarding
   AreafixProcessor* areafix = nullptr;  // none: AreaFix requests are only stored
   NetmailFolderImport* netmail_folder = nullptr;
@@ -91,9 +96,15 @@ struct ImportState {
   std::function<void(frame::Run&)> save_state;
 };
 
-// Whether the packet's origin is one of our links: the net and node (and the
-// zone when the header gives one) of a configured node, or, when a node is a
-// point of ours, one of our own addresses.
+// The sender of a packet, from the real origin of its header
+// (export_::packet_origin): a link when a configured node has its net and
+// node, its zone when the header gives one, and its point when the header
+// gives one (type 2+). A point link whose net and node are one of our own
+// addresses is a point of ours; so is the origin when it is one of our own
+// addresses itself and some link is a point, for a point that writes plain
+// type-2 headers sends as its boss. Anything else is a stranger.
+PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeader& header);
+// Whether that sender is a link (a point of ours included).
 bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header);
 
 // The name under which a packet that cannot be tossed is set aside: its
