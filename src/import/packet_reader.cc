@@ -46,7 +46,8 @@ void read_kludges(PacketStream& in, msgbase::InboundMessage& msg, TossMode mode,
     in.get();
     std::string line = read_line(in);
     if (!line.empty() && line[0] == 'M') key.add(line);
-    if (msg.charset.empty()) msg.charset = msgbase::charset_of_kludge(line);
+    if (line.starts_with('C') && msg.charset.empty())
+      msg.charset.assign(msgbase::charset_of_kludge(line));
     if (mode == TossMode::kToss && msg.kludges.size() + line.size() + 2 <= kKludgeBlockLimit)
       msg.kludges += "\x01" + line + "\r";
     skip_if(in, kCr);

@@ -53,9 +53,9 @@ std::string charset_in_text(const std::vector<std::uint8_t>& text, std::size_t e
     if (k > 0 && text[k - 1] != kCr && text[k - 1] != kLf) continue;
     std::size_t line_end = p;
     while (line_end < end && text[line_end] != kCr && text[line_end] != kLf) ++line_end;
-    std::string charset = charset_of_kludge(
+    std::string_view charset = charset_of_kludge(
         std::string_view(reinterpret_cast<const char*>(text.data()) + p, line_end - p));
-    if (!charset.empty()) return charset;
+    if (!charset.empty()) return std::string(charset);
   }
   return {};
 }
@@ -64,7 +64,10 @@ class TextConverter {
  public:
   TextConverter(frame::Run& run, InboundMessage& msg, bool netmail)
       : run_(run), msg_(msg), text_(msg.text), netmail_(netmail) {
-    end_ = static_cast<std::size_t>(std::find(text_.begin(), text_.end(), 0) - text_.begin());
+    const void* nul = text_.empty() ? nullptr : std::memchr(text_.data(), 0, text_.size());
+    end_ = nul == nullptr
+               ? text_.size()
+               : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text_.data());
     // Most texts hold no 0x8D at all; only those that do need their set.
     if (end_ > 0 && std::memchr(text_.data(), kSoftCr, end_) != nullptr)
       soft_cr_is_text_ =
@@ -216,7 +219,7 @@ std::size_t convert_text_to_base(frame::Run& run, InboundMessage& msg, bool netm
   return TextConverter(run, msg, netmail).run();
 }
 
-std::string charset_of_kludge(std::string_view line) {
+std::string_view charset_of_kludge(std::string_view line) {
   std::string_view rest;
   if (line.starts_with("CHRS")) {
     rest = line.substr(4);
@@ -230,8 +233,11 @@ std::string charset_of_kludge(std::string_view line) {
   } else if (!rest.starts_with(' ')) {
     return {};  // another keyword that begins the same way
   }
-  while (rest.starts_with(" ") || rest.starts_with("\t")) rest.remove_prefix(1);
-  return std::string(rest.substr(0, std::min(rest.find_first_of(" \r\n"), rest.size())));
+  std::size_t from = 0;
+  while (from < rest.size() && (rest[from] == ' ' || rest[from] == '\t')) ++from;
+  std::size_t to = from;
+  while (to < rest.size() && rest[to] != ' ' && rest[to] != '\r' && rest[to] != '\n') ++to;
+  return rest.substr(from, to - from);
 }
 
 bool soft_cr_is_character(std::string_view charset) {

@@ -38,8 +38,8 @@ std::size_t convert_text_to_base(frame::Run& run, InboundMessage& msg, bool netm
 
 // The character set that a CHRS (or CHARSET) control line names, given
 // without its ^A: the word after the keyword, its colon and blanks ("CP437"
-// for "CHRS: CP437 2"); empty when the line is none of the two.
-std::string charset_of_kludge(std::string_view line);
+// for "CHRS: CP437 2"), a part of line; empty when the line is none of the two.
+std::string_view charset_of_kludge(std::string_view line);
 
 // Whether the byte 0x8D is a character of the set the identifier names,
 // whatever its letter case: the 8-bit DOS and IBM code pages, where it is a
