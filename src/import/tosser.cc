@@ -23,6 +23,16 @@ bool names_node(const config::FtnAddress& a, const export_::PacketOrigin& o) {
          (o.address.zone == 0 || a.zone == o.address.zone);
 }
 
+// One of our own addresses has the address's zone, net and node.
+bool own_node(const config::Config& cfg, const config::FtnAddress& a) {
+  auto same = [&a](const config::FtnAddress& o) {
+    return o.zone == a.zone && o.net == a.net && o.node == a.node;
+  };
+  return same(cfg.origin) ||
+         std::any_of(cfg.akas.begin(), cfg.akas.end(),
+                     [&](const config::AkaEntry& k) { return same(k.address); });
+}
+
 std::string origin_text(const export_::PacketHeader& h) {
   const config::FtnAddress a = export_::packet_origin(h).address;
   if (a.point != 0) return util::format("%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
@@ -158,16 +168,19 @@ PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeade
                    std::any_of(cfg.akas.begin(), cfg.akas.end(), [&](const config::AkaEntry& a) {
                      return names_node(a.address, origin);
                    });
-  bool point_link = false;
   for (const config::NodeEntry& n : cfg.nodes) {
-    point_link = point_link || n.address.point != 0;
     if (!names_node(n.address, origin)) continue;
     if (origin.point_known && n.address.point != origin.address.point) continue;
     return own && n.address.point != 0 ? PacketSender::kOurPoint : PacketSender::kLink;
   }
   // A point that writes plain type-2 headers sends as its boss, one of our
-  // own addresses; a header that names its point names the link itself.
-  if (own && point_link && origin.address.point == 0) return PacketSender::kOurPoint;
+  // own addresses, maybe another one than its own boss; a header that names
+  // its point names the link itself.
+  if (own && origin.address.point == 0 &&
+      std::any_of(cfg.nodes.begin(), cfg.nodes.end(), [&](const config::NodeEntry& n) {
+        return n.address.point != 0 && own_node(cfg, n.address);
+      }))
+    return PacketSender::kOurPoint;
   return PacketSender::kStranger;
 }
 

@@ -101,8 +101,9 @@ struct ImportState {
 // node, its zone when the header gives one, and its point when the header
 // gives one (type 2+). A point link whose net and node are one of our own
 // addresses is a point of ours; so is the origin when it is one of our own
-// addresses itself and some link is a point, for a point that writes plain
-// type-2 headers sends as its boss. Anything else is a stranger.
+// addresses itself (no point) and some link is a point of ours, for a point
+// that writes plain type-2 headers sends as its boss. Anything else is a
+// stranger.
 PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeader& header);
 // Whether that sender is a link (a point of ours included).
 bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header);

@@ -324,6 +324,10 @@ TEST(Toss, SenderCheck) {
       {"a point of ours sends as its boss", packet_header(2, 280, 5), {our_point}, ""},
       {"or as our AKA", packet_header(2, 281, 7), {our_point}, ""},
       {"a stranger", packet_header(2, 281, 8), {our_point}, "2:281/8"},
+      {"our own address, a point link of another system's",
+       packet_header(2, 280, 5),
+       {others_point},
+       "2:280/5"},
       // Type 2+.
       {"2+ from a node", packet_header_2plus(2, 280, 4, 0), {}, ""},
       {"2+ from our point, net 0xFFFF", packet_header_2plus(2, 280, 5, 1), {our_point}, ""},
