@@ -17,8 +17,19 @@ std::size_t scan_field(std::string_view text, std::size_t pos, Stop stop) {
   return end;
 }
 
-std::uint16_t field_value(std::string_view text, std::size_t from, std::size_t to) {
-  return decimal_value(text.substr(from, to - from));
+constexpr std::uint32_t kLargestField = 0xFFFF;
+
+// The number of a field: digits only, at most 65535; an empty field is 0.
+AddressStatus field_value(std::string_view text, std::size_t from, std::size_t to,
+                          std::uint16_t& value) {
+  std::uint32_t v = 0;
+  for (char c : text.substr(from, to - from)) {
+    if (!is_digit(c)) return AddressStatus::kIncorrect;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (v > kLargestField) return AddressStatus::kTooLarge;
+  value = static_cast<std::uint16_t>(v);
+  return AddressStatus::kOk;
 }
 
 }  // namespace
@@ -40,20 +51,24 @@ AddressParse parse_address(std::string_view text, bool list_may_follow) {
   if (end == text.size()) return fail(AddressStatus::kIncorrect);
   if (at(end) != ':' && at(end) != '/') return fail(AddressStatus::kIncorrect);
   std::size_t pos = start;
+  AddressStatus field = AddressStatus::kOk;
   if (at(end) == ':') {
-    r.address.zone = field_value(text, start, end);
+    if ((field = field_value(text, start, end, r.address.zone)) != AddressStatus::kOk)
+      return fail(field);
     pos = end + 1;
   }
 
   // Net: up to 5 characters, then "/".
   end = scan_field(text, pos, [](char c) { return c == '/'; });
   if (at(end) != '/') return fail(AddressStatus::kIncorrect);
-  r.address.net = field_value(text, pos, end);
+  if ((field = field_value(text, pos, end, r.address.net)) != AddressStatus::kOk)
+    return fail(field);
   pos = end + 1;
 
   // Node: up to 5 characters before a blank, "." or the end.
   end = scan_field(text, pos, [](char c) { return c == ' ' || c == '.'; });
-  r.address.node = field_value(text, pos, end);
+  if ((field = field_value(text, pos, end, r.address.node)) != AddressStatus::kOk)
+    return fail(field);
   if (end == text.size()) return r;
   if (at(end) == ' ' && list_may_follow) {
     r.list_start = end;
@@ -65,7 +80,8 @@ AddressParse parse_address(std::string_view text, bool list_may_follow) {
   // Point: up to 5 characters before a blank or the end.
   end = scan_field(text, pos, [](char c) { return c == ' '; });
   if (end < text.size() && at(end) != ' ') return fail(AddressStatus::kIncorrect);
-  r.address.point = field_value(text, pos, end);
+  if ((field = field_value(text, pos, end, r.address.point)) != AddressStatus::kOk)
+    return fail(field);
   if (at(end) == ' ' && list_may_follow) r.list_start = end;
   return r;
 }

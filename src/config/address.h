@@ -1,6 +1,6 @@
 // Parsing a FidoNet address from a configuration value (ORIGIN, AKA, NODE):
 // "ZZZ:RRR/NNN.PPP", "ZZZ:RRR/NNN" or "RRR/NNN", each number at most 5
-// characters, a missing zone 2 and a missing point 0.
+// digits and at most 65535, a missing zone 2 and a missing point 0.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@ enum class AddressStatus {
   kOk,
   kNoData,     // nothing but blanks and tabs: "NODE without data"
   kIncorrect,  // malformed: "incorrect NODE parameter" with the NODE help
+  kTooLarge,   // a number above 65535, which no address field holds
 };
 
 struct AddressParse {
@@ -28,6 +29,7 @@ struct AddressParse {
 // blank after the node or point number ends the address and starts the area
 // list. Without it, a point number may be followed by a blank and anything
 // (ignored), while a node number may be followed only by "." or the end.
+// A field holds digits only ("28x" is malformed, not 28); an empty one is 0.
 AddressParse parse_address(std::string_view text, bool list_may_follow);
 
 }  // namespace marlvex::config

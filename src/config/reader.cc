@@ -43,6 +43,7 @@ constexpr char kUseAkaError[] = "Incorrect USEAKA number!";
 constexpr char kAreaError[] = "incorrect AREA parameter";
 constexpr char kNoDataError[] = "NODE without data";
 constexpr char kNodeError[] = "incorrect NODE parameter";
+constexpr char kAddressNumberError[] = "Incorrect address number (max. 65535)!";
 constexpr char kMemoryError[] = "Cannot allocate buffer for ";
 
 // The state of one reading: the settings and tables being filled, the line
@@ -216,6 +217,7 @@ bool set_sysop(Reader& r, std::string_view value) {
 
 bool address_fault(Reader& r, AddressStatus status) {
   if (status == AddressStatus::kNoData) return r.fail(kNoDataError);
+  if (status == AddressStatus::kTooLarge) return r.fail(kAddressNumberError);
   return r.fail(kNodeError, kNodeHelp);
 }
 

@@ -10,26 +10,26 @@ constexpr std::size_t kAddressSearch = 20;  // the "(" among the first 20 charac
 constexpr std::size_t kOptionSearch = 10;   // the options' "(" within 10 after the ")"
 constexpr std::size_t kPartWidth = 5;
 
+constexpr unsigned long kLargestPart = 0xFFFF;
+
 // Reads one address part starting at pos, up to one of the delimiters. On
 // success pos is at the delimiter and the delimiter is returned; 0 when the
-// part grows to 6 characters or the text ends first.
+// part grows to 6 characters, holds anything but digits ("28x" names no
+// net), is above 65535, or the text ends first. An empty part is 0.
 char read_part(util::Bytes text, std::size_t& pos, std::string_view delimiters,
                std::uint16_t& value) {
   unsigned long number = 0;
-  bool digits = true;
   for (std::size_t n = 0; n <= kPartWidth; ++n) {
     if (pos + n >= text.size()) return 0;
     char c = static_cast<char>(text[pos + n]);
     if (delimiters.find(c) != std::string_view::npos) {
+      if (number > kLargestPart) return 0;
       value = static_cast<std::uint16_t>(number);
       pos += n;
       return c;
     }
-    // The number is made of the part's leading digits; no digits give 0.
-    if (digits && c >= '0' && c <= '9')
-      number = number * 10 + static_cast<unsigned long>(c - '0');
-    else
-      digits = false;
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
   }
   return 0;
 }

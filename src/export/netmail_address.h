@@ -25,11 +25,12 @@ struct NetmailAddress {
 
 // Reads the address and the options from text (the converted body). A "("
 // must stand among the first 20 characters (kNoAddress otherwise). Each part
-// has at most 5 characters before its delimiter; a longer part, or a text that
-// ends before the closing ")", is kInvalidAddress. Without a zone the main
-// zone is taken. An option group counts only when all its words are known;
-// otherwise the words before the unknown one still act and the group stays
-// in the body. Pure: reads nothing outside text.
+// has at most 5 digits before its delimiter (none is 0); a longer part, one
+// with another character or a number above 65535, or a text that ends before
+// the closing ")", is kInvalidAddress. Without a zone the main zone is taken.
+// An option group counts only when all its words are known; otherwise the
+// words before the unknown one still act and the group stays in the body.
+// Pure: reads nothing outside text.
 NetmailParse parse_netmail_address(util::Bytes text, std::uint16_t main_zone, NetmailAddress& out);
 
 }  // namespace marlvex::export_

@@ -28,7 +28,20 @@ constexpr std::size_t kPhProductRevision = 25;
 constexpr std::size_t kPhPassword = 26;
 constexpr std::size_t kPhOrigZone = 34;
 constexpr std::size_t kPhDestZone = 36;
-// Bytes 38 to 57 are fill, always zero.
+// The extended fields of a type 2+ header; fill in a plain one.
+constexpr std::size_t kPhAuxNet = 38;
+constexpr std::size_t kPhCapabilityCopy = 40;
+constexpr std::size_t kPhProductCodeHigh = 42;
+constexpr std::size_t kPhProductRevisionMinor = 43;
+constexpr std::size_t kPhCapability = 44;
+constexpr std::size_t kPhExtOrigZone = 46;
+constexpr std::size_t kPhExtDestZone = 48;
+constexpr std::size_t kPhOrigPoint = 50;
+constexpr std::size_t kPhDestPoint = 52;
+constexpr std::size_t kPhProductData = 54;
+
+constexpr std::uint16_t kCapabilityType2Plus = 0x0001;
+constexpr std::uint16_t kPointNet = 0xFFFF;
 
 // PackedMessage offsets.
 constexpr std::size_t kPmMessageType = 0;
@@ -89,6 +102,16 @@ std::array<std::uint8_t, kPacketHeaderSize> encode_packet_header(const PacketHea
   for (std::size_t i = 0; i < h.password.size(); ++i) b[kPhPassword + i] = h.password[i];
   util::put_le16(b, kPhOrigZone, h.orig_zone);
   util::put_le16(b, kPhDestZone, h.dest_zone);
+  util::put_le16(b, kPhAuxNet, h.aux_net);
+  util::put_le16(b, kPhCapabilityCopy, h.capability_copy);
+  b[kPhProductCodeHigh] = h.product_code_high;
+  b[kPhProductRevisionMinor] = h.product_revision_minor;
+  util::put_le16(b, kPhCapability, h.capability);
+  util::put_le16(b, kPhExtOrigZone, h.ext_orig_zone);
+  util::put_le16(b, kPhExtDestZone, h.ext_dest_zone);
+  util::put_le16(b, kPhOrigPoint, h.orig_point);
+  util::put_le16(b, kPhDestPoint, h.dest_point);
+  for (std::size_t i = 0; i < h.product_data.size(); ++i) b[kPhProductData + i] = h.product_data[i];
   return b;
 }
 
@@ -111,7 +134,37 @@ PacketHeader decode_packet_header(std::span<const std::uint8_t, kPacketHeaderSiz
   for (std::size_t i = 0; i < h.password.size(); ++i) h.password[i] = b[kPhPassword + i];
   h.orig_zone = util::get_le16(b, kPhOrigZone);
   h.dest_zone = util::get_le16(b, kPhDestZone);
+  h.aux_net = util::get_le16(b, kPhAuxNet);
+  h.capability_copy = util::get_le16(b, kPhCapabilityCopy);
+  h.product_code_high = b[kPhProductCodeHigh];
+  h.product_revision_minor = b[kPhProductRevisionMinor];
+  h.capability = util::get_le16(b, kPhCapability);
+  h.ext_orig_zone = util::get_le16(b, kPhExtOrigZone);
+  h.ext_dest_zone = util::get_le16(b, kPhExtDestZone);
+  h.orig_point = util::get_le16(b, kPhOrigPoint);
+  h.dest_point = util::get_le16(b, kPhDestPoint);
+  for (std::size_t i = 0; i < h.product_data.size(); ++i) h.product_data[i] = b[kPhProductData + i];
   return h;
+}
+
+bool is_type_2plus(const PacketHeader& h) {
+  const std::uint16_t swapped =
+      static_cast<std::uint16_t>((h.capability_copy >> 8) | (h.capability_copy << 8));
+  return (h.capability & kCapabilityType2Plus) != 0 && h.capability == swapped;
+}
+
+PacketOrigin packet_origin(const PacketHeader& h) {
+  PacketOrigin o;
+  o.address.zone = h.orig_zone;
+  o.address.net = h.orig_net;
+  o.address.node = h.orig_node;
+  o.address.point = 0;
+  if (!is_type_2plus(h)) return o;
+  o.point_known = true;
+  if (h.ext_orig_zone != 0) o.address.zone = h.ext_orig_zone;
+  o.address.point = h.orig_point;
+  if (h.orig_point != 0 && h.orig_net == kPointNet) o.address.net = h.aux_net;
+  return o;
 }
 
 std::vector<std::uint8_t> encode_packed_message(const PackedMessage& m) {

@@ -42,10 +42,39 @@ struct PacketHeader {
   std::array<std::uint8_t, 8> password{};
   std::uint16_t orig_zone = 0;
   std::uint16_t dest_zone = 0;
+  // Bytes 38 to 57: fill in a plain type-2 header (our own packets leave
+  // them zero); the extended fields of a type 2+ header, which points and
+  // most other tossers write.
+  std::uint16_t aux_net = 0;          // the boss's net when orig_net is 0xFFFF
+  std::uint16_t capability_copy = 0;  // the capability word, byte-swapped
+  std::uint8_t product_code_high = 0;
+  std::uint8_t product_revision_minor = 0;
+  std::uint16_t capability = 0;  // bit 0: the header is type 2+
+  std::uint16_t ext_orig_zone = 0;
+  std::uint16_t ext_dest_zone = 0;
+  std::uint16_t orig_point = 0;
+  std::uint16_t dest_point = 0;
+  std::array<std::uint8_t, 4> product_data{};
 };
 
 std::array<std::uint8_t, kPacketHeaderSize> encode_packet_header(const PacketHeader& h);
 PacketHeader decode_packet_header(std::span<const std::uint8_t, kPacketHeaderSize> b);
+
+// The system that wrote a packet, as its header tells it.
+struct PacketOrigin {
+  config::FtnAddress address;  // zone 0 when the header gives none
+  bool point_known = false;    // a type 2+ header: the point is its own (0 for a node)
+};
+
+// Whether the header is type 2+: a capability word with bit 0 set whose
+// byte-swapped copy matches it.
+bool is_type_2plus(const PacketHeader& h);
+
+// The real origin of a packet. A type 2+ header gives the zone (its extended
+// field, else the plain one) and the point; a point's header may carry the
+// net 0xFFFF with its boss's net in the auxiliary field. A plain type-2
+// header gives no point, and its zone only when that is not 0.
+PacketOrigin packet_origin(const PacketHeader& h);
 
 // The header of one message in a packet: the 14-byte fixed part, the 20-byte
 // date field and the to, from and subject strings with their NULs.

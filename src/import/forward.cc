@@ -21,8 +21,9 @@ PathEntry entry_of(const config::FtnAddress& a) {
   return {util::format("%d", a.net), util::format("%d", a.node)};
 }
 
+// A point's entry ("280/1.5") names neither its boss nor any AKA.
 bool names(const PathEntry& e, const config::FtnAddress& a) {
-  return digits_name(e.net, a.net) && digits_name(e.node, a.node);
+  return e.point.empty() && digits_name(e.net, a.net) && digits_name(e.node, a.node);
 }
 
 // One SEEN-BY entry seen: the first selected link of that net/node (never a
@@ -126,8 +127,8 @@ std::vector<std::uint8_t> forward_copy_header(const config::Config& cfg, int nod
   m.attribute = msg.attribute;
   m.cost = util::get_le16(msg.header, msgbase::kHeaderCostOffset);
   m.date = msg.date;
-  m.to = msg.to;
-  m.from = msg.from;
+  m.to = msg.to_as_sent;
+  m.from = msg.from_as_sent;
   m.subject = msg.subject;
   return export_::encode_packed_message(m);
 }

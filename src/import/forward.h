@@ -68,9 +68,9 @@ std::vector<std::uint8_t> forward_copy_body(const msgbase::InboundMessage& msg,
 // The packed header of a copy for the node: message type 2; origin net and
 // node from the node's sending address (the AKA its USE_AKA names, else the
 // main address); destination net and node the node's; attribute and cost as
-// received; the date field of 20 bytes and the to, from and subject strings
-// cut to fit their widths with their NULs, as every reader of packets
-// expects them.
+// received; the date field of 20 bytes and the to, from (both as they came
+// in, not in the base's upper case) and subject strings cut to fit their
+// widths with their NULs, as every reader of packets expects them.
 std::vector<std::uint8_t> forward_copy_header(const config::Config& cfg, int node_index,
                                               const msgbase::InboundMessage& msg);
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "config/fields.h"
+#include "msgbase/text_to_base.h"
 #include "util/bytes.h"
 
 namespace marlvex::import {
@@ -45,6 +46,8 @@ void read_kludges(PacketStream& in, msgbase::InboundMessage& msg, TossMode mode,
     in.get();
     std::string line = read_line(in);
     if (!line.empty() && line[0] == 'M') key.add(line);
+    if (line.starts_with('C') && msg.charset.empty())
+      msg.charset.assign(msgbase::charset_of_kludge(line));
     if (mode == TossMode::kToss && msg.kludges.size() + line.size() + 2 <= kKludgeBlockLimit)
       msg.kludges += "\x01" + line + "\r";
     skip_if(in, kCr);
@@ -112,10 +115,13 @@ MessageRead read_packed_message(PacketStream& in, msgbase::InboundMessage& msg, 
     read_packet_field(in, limit, *field, key, &end);
     if (end == FieldEnd::kEndOfFile) return MessageRead::kTruncated;
   }
+  msg.to_as_sent = msg.to;
+  msg.from_as_sent = msg.from;
   config::to_upper(msg.to);
   config::to_upper(msg.from);
 
   msg.kludges.clear();
+  msg.charset.clear();
   msg.origin_zone = main_zone;
   msg.origin_point = 0;
   msg.seen_by = msg.path = std::string::npos;

@@ -55,7 +55,8 @@ enum class MessageRead {
 };
 
 // Reads the next packed message. The fields are read as received into the
-// key; to and from are then raised to upper case. An "AREA:" line with a
+// key; to and from are then raised to upper case (to_as_sent and
+// from_as_sent keep them as read). An "AREA:" line with a
 // tag makes it echomail; without one it is netmail with the tag "MATRIX" and
 // the origin zone and point of the main address (point 0). The leading kludge
 // lines of echomail are taken off the text; those that begin with "M" go into

@@ -94,22 +94,30 @@ std::vector<PathEntry> read_seen_by_entries(util::Bytes text, std::size_t refere
   const std::size_t end = content_end(text, reference);
   std::string net;
   std::string digits;
+  std::string point;
+  bool in_point = false;
   for (std::size_t i = reference + 1; i < end; ++i) {
     std::uint8_t c = text[i];
     if (c >= '0' && c <= '9') {
-      add_digit(digits, c);
+      add_digit(in_point ? point : digits, c);
     } else if (c == '/') {
       net = std::move(digits);
       digits.clear();
+      point.clear();
+      in_point = false;
+    } else if (c == '.') {
+      in_point = !digits.empty();
     } else if (c == ' ' || c == kCr) {
       if (digits.empty()) return entries;
-      entries.push_back({net, std::move(digits)});
+      entries.push_back({net, std::move(digits), std::move(point)});
       digits.clear();
+      point.clear();
+      in_point = false;
     } else if (c == 'S') {
       i += kSeenByRest;
     }
   }
-  if (!digits.empty()) entries.push_back({std::move(net), std::move(digits)});
+  if (!digits.empty()) entries.push_back({std::move(net), std::move(digits), std::move(point)});
   return entries;
 }
 
@@ -125,7 +133,8 @@ bool digits_name(std::string_view digits, std::uint16_t value) {
 
 int compare_entries(const PathEntry& a, const PathEntry& b) {
   int c = compare_numbers(a.net, b.net);
-  return c != 0 ? c : compare_numbers(a.node, b.node);
+  if (c == 0) c = compare_numbers(a.node, b.node);
+  return c != 0 ? c : compare_numbers(a.point, b.point);
 }
 
 std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation) {
@@ -143,6 +152,10 @@ std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_
       text += e.node;
       net = &e.net;
     }
+    if (!e.point.empty()) {
+      text.push_back('.');
+      text += e.point;
+    }
     if (text.size() - line_start > kEntryLineWidth && i + 1 < entries.size()) {
       // The new line counts from its keyword, after the CR LF.
       line_start = text.size() + 2;
@@ -159,17 +172,25 @@ std::vector<PathEntry> read_path_entries(util::Bytes text, std::size_t reference
   const std::size_t end = content_end(text, reference);
   std::string net;
   std::string digits;
+  std::string point;
+  bool in_point = false;
   auto end_entry = [&] {
-    entries.push_back({net, digits});
+    entries.push_back({net, digits, point});
     digits.clear();
+    point.clear();
+    in_point = false;
   };
   for (std::size_t i = reference + 1; i < end; ++i) {
     std::uint8_t c = text[i];
     if (c >= '0' && c <= '9') {
-      add_digit(digits, c);
+      add_digit(in_point ? point : digits, c);
     } else if (c == '/') {
       net = digits;
       digits.clear();
+      point.clear();
+      in_point = false;
+    } else if (c == '.') {
+      in_point = !digits.empty();
     } else if (c == ' ') {
       end_entry();
     } else if (c == kCr) {
@@ -185,7 +206,7 @@ std::vector<PathEntry> read_path_entries(util::Bytes text, std::size_t reference
 
 bool path_holds(const std::vector<PathEntry>& entries, std::uint16_t net, std::uint16_t node) {
   return std::any_of(entries.begin(), entries.end(), [&](const PathEntry& e) {
-    return digits_name(e.net, net) && digits_name(e.node, node);
+    return e.point.empty() && digits_name(e.net, net) && digits_name(e.node, node);
   });
 }
 

@@ -50,29 +50,36 @@ constexpr std::size_t kMaxEntryDigits = 15;
 struct PathEntry {
   std::string net;
   std::string node;
+  // The digits after a "." that follows the node: a point's own entry
+  // ("280/1.5", as some point software writes it), which names the point
+  // and not its boss. Empty for a net/node entry.
+  std::string point = {};
   friend bool operator==(const PathEntry&, const PathEntry&) = default;
 };
-// "net/node", for test failures and traces.
+// "net/node" or "net/node.point", for test failures and traces.
 inline std::ostream& operator<<(std::ostream& os, const PathEntry& e) {
-  return os << e.net << "/" << e.node;
+  os << e.net << "/" << e.node;
+  if (!e.point.empty()) os << "." << e.point;
+  return os;
 }
 
 // The entries of the SEEN-BY lines from the reference up to the NUL that
 // ends the buffer's content (or the buffer's end): the byte right after
 // "SEEN-BY:" is skipped; digits are collected, "/" makes them the net of this
-// and the following entries; a space or CR ends an entry, and ends the whole
-// reading when no digits were collected; "S" starts a following SEEN-BY line
-// (it and the 8 bytes "EEN-BY: " are skipped); other bytes are ignored;
-// digits left at the end form the last entry. No entries without a reference.
+// and the following entries, a "." after node digits starts the entry's
+// point; a space or CR ends an entry, and ends the whole reading when no
+// digits were collected; "S" starts a following SEEN-BY line (it and the 8
+// bytes "EEN-BY: " are skipped); other bytes are ignored; digits left at the
+// end form the last entry. No entries without a reference.
 std::vector<PathEntry> read_seen_by_entries(util::Bytes text, std::size_t reference);
 
 // True when the digits are the decimal number value (leading zeros aside);
 // an empty text names no number.
 bool digits_name(std::string_view digits, std::uint16_t value);
 
-// Orders two entries by net, then by node, both read as numbers of any
-// length (an empty part counts as 0): negative when a comes first, 0 when
-// they are equal as numbers, positive otherwise.
+// Orders two entries by net, then by node, then by point, all read as
+// numbers of any length (an empty part counts as 0): negative when a comes
+// first, 0 when they are equal as numbers, positive otherwise.
 int compare_entries(const PathEntry& a, const PathEntry& b);
 
 // The continuation keywords of the built lines; the first line's keyword
@@ -86,24 +93,26 @@ constexpr std::size_t kEntryLineWidth = 62;
 // The text of a SEEN-BY or PATH line from the entries, in their order: the
 // first entry in full (net, "/", node); each further one after a space, as
 // its node alone when its net text equals the last net written in full, else
-// in full. After an entry that leaves the current line longer than 62
-// characters (the first line counted from the start of the text, a later one
-// from its keyword, after the CR LF), and only when another entry follows,
-// the continuation keyword is written and the next entry comes in full.
-// Linear in the size of the text.
+// in full; a point's entry has "." and its point after the node. After an
+// entry that leaves the current line longer than 62 characters (the first
+// line counted from the start of the text, a later one from its keyword,
+// after the CR LF), and only when another entry follows, the continuation
+// keyword is written and the next entry comes in full. Linear in the size of
+// the text.
 std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation);
 
 // The entries of the PATH lines from the reference up to the NUL that ends
 // the buffer's content (or the buffer's end): the byte right after "PATH:" is
 // skipped; digits are collected, "/" makes them the net of this and the
-// following entries; a space ends an entry, also without node digits; a CR
-// ends one that has digits unless the byte two further on is a CR too; "P"
-// starts a following PATH line ("PATH: " is skipped); other bytes are
-// ignored; digits left at the end form the last entry.
+// following entries, a "." after node digits starts the entry's point; a
+// space ends an entry, also without node digits; a CR ends one that has
+// digits unless the byte two further on is a CR too; "P" starts a following
+// PATH line ("PATH: " is skipped); other bytes are ignored; digits left at
+// the end form the last entry.
 std::vector<PathEntry> read_path_entries(util::Bytes text, std::size_t reference);
 
 // True when an entry names that net and node (numbers compared, leading
-// zeros aside; an empty part names nothing).
+// zeros aside; an empty part names nothing). A point's entry names no node.
 bool path_holds(const std::vector<PathEntry>& entries, std::uint16_t net, std::uint16_t node);
 
 // 1 when the main address's net/node is not in the message's PATH (or there

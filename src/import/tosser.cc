@@ -17,13 +17,26 @@ namespace {
 
 constexpr std::uint16_t kPacketType = 2;
 
-bool same_node(const config::FtnAddress& a, const export_::PacketHeader& h) {
-  return a.net == h.orig_net && a.node == h.orig_node &&
-         (h.orig_zone == 0 || a.zone == h.orig_zone);
+// The zone (when the header gives one), net and node of the origin.
+bool names_node(const config::FtnAddress& a, const export_::PacketOrigin& o) {
+  return a.net == o.address.net && a.node == o.address.node &&
+         (o.address.zone == 0 || a.zone == o.address.zone);
+}
+
+// One of our own addresses has the address's zone, net and node.
+bool own_node(const config::Config& cfg, const config::FtnAddress& a) {
+  auto same = [&a](const config::FtnAddress& o) {
+    return o.zone == a.zone && o.net == a.net && o.node == a.node;
+  };
+  return same(cfg.origin) ||
+         std::any_of(cfg.akas.begin(), cfg.akas.end(),
+                     [&](const config::AkaEntry& k) { return same(k.address); });
 }
 
 std::string origin_text(const export_::PacketHeader& h) {
-  return util::format("%u:%u/%u", h.orig_zone, h.orig_net, h.orig_node);
+  const config::FtnAddress a = export_::packet_origin(h).address;
+  if (a.point != 0) return util::format("%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
+  return util::format("%u:%u/%u", a.zone, a.net, a.node);
 }
 
 // A clock-form date text ("07 Mar 94   9:05:07") writes the hour with a
@@ -113,7 +126,9 @@ void toss_message(frame::Run& run, ImportState& state, TossMode mode) {
   std::vector<PathEntry> path;
   int not_seen = check_path(run.cfg.origin, msg.text, refs, &path);
   if (forwarding) state.forwarder->finish_copies(run, msg, path);
-  if (not_seen == 0 && run.cfg.origin.point == 0) return;
+  // Our own points write our net/node in their PATH, as the boss they send
+  // through; their echomail is new here whatever it says.
+  if (not_seen == 0 && run.cfg.origin.point == 0 && state.sender != PacketSender::kOurPoint) return;
 
   give_hour_its_zero(msg.date);
   std::size_t n = msgbase::convert_text_to_base(run, msg, msg.netmail);
@@ -147,16 +162,30 @@ int reject(frame::Run& run, ImportState& state, host::File& file, const std::str
 
 }  // namespace
 
-bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header) {
-  bool point_link = false;
+PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeader& header) {
+  const export_::PacketOrigin origin = export_::packet_origin(header);
+  const bool own = names_node(cfg.origin, origin) ||
+                   std::any_of(cfg.akas.begin(), cfg.akas.end(), [&](const config::AkaEntry& a) {
+                     return names_node(a.address, origin);
+                   });
   for (const config::NodeEntry& n : cfg.nodes) {
-    if (same_node(n.address, header)) return true;
-    point_link = point_link || n.address.point != 0;
+    if (!names_node(n.address, origin)) continue;
+    if (origin.point_known && n.address.point != origin.address.point) continue;
+    return own && n.address.point != 0 ? PacketSender::kOurPoint : PacketSender::kLink;
   }
-  if (!point_link) return false;
-  if (same_node(cfg.origin, header)) return true;
-  return std::any_of(cfg.akas.begin(), cfg.akas.end(),
-                     [&](const config::AkaEntry& a) { return same_node(a.address, header); });
+  // A point that writes plain type-2 headers sends as its boss, one of our
+  // own addresses, maybe another one than its own boss; a header that names
+  // its point names the link itself.
+  if (own && origin.address.point == 0 &&
+      std::any_of(cfg.nodes.begin(), cfg.nodes.end(), [&](const config::NodeEntry& n) {
+        return n.address.point != 0 && own_node(cfg, n.address);
+      }))
+    return PacketSender::kOurPoint;
+  return PacketSender::kStranger;
+}
+
+bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header) {
+  return packet_sender(cfg, header) != PacketSender::kStranger;
 }
 
 config::FtnAddress packet_origin(const export_::PacketHeader& header) {
@@ -214,7 +243,8 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
   if ((header->packet_type & 0xFF) != kPacketType)
     return reject(run, state, file, directory, name,
                   util::format("ERROR: Packet %s is not type 2 !", name.c_str()));
-  if (!packet_from_link(run.cfg, *header))
+  state.sender = packet_sender(run.cfg, *header);
+  if (state.sender == PacketSender::kStranger)
     return reject(run, state, file, directory, name,
                   util::format("ERROR: Packet %s comes from %s, which is no link node!",
                                name.c_str(), origin_text(*header).c_str()));

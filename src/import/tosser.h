@@ -70,6 +70,10 @@ struct CounterLine {
   bool pending = false;  // without a terminal: a count waits for the line's end
 };
 
+// Who sent a packet, by its header: a stranger, a link, or a point of ours
+// (its echomail names our net/node in its PATH, as its boss's).
+enum class PacketSender { kStranger, kLink, kOurPoint };
+
 // The state of one import phase.
 struct ImportState {
   explicit ImportState(frame::Run& run) : dupes(run) { base.dupes = &dupes; }
@@ -86,6 +90,7 @@ struct ImportState {
   std::optional<config::FtnAddress> packet_origin;
   DupeKey key;
   CounterLine counter;
+  PacketSender sender = PacketSender::kLink;  // of the packet being tossed
   Forwarder* forwarder = nullptr;       // TOSS: set by the forwarding
   AreafixProcessor* areafix = nullptr;  // none: AreaFix requests are only stored
   NetmailFolderImport* netmail_folder = nullptr;
@@ -94,9 +99,16 @@ struct ImportState {
   std::function<void(frame::Run&)> save_state;
 };
 
-// Whether the packet's origin is one of our links: the net and node (and the
-// zone when the header gives one) of a configured node, or, when a node is a
-// point of ours, one of our own addresses.
+// The sender of a packet, from the real origin of its header
+// (export_::packet_origin): a link when a configured node has its net and
+// node, its zone when the header gives one, and its point when the header
+// gives one (type 2+). A point link whose net and node are one of our own
+// addresses is a point of ours; so is the origin when it is one of our own
+// addresses itself (no point) and some link is a point of ours, for a point
+// that writes plain type-2 headers sends as its boss. Anything else is a
+// stranger.
+PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeader& header);
+// Whether that sender is a link (a point of ours included).
 bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header);
 
 // The origin address that the packet's header names: the link that sent it,

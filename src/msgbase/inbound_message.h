@@ -29,9 +29,13 @@ constexpr std::size_t kMessageTextLimit = 65535;
 struct InboundMessage {
   std::uint16_t attribute = 0;  // attribute word of the packed header
   std::string date;             // FidoNet date text: "07 Mar 94  09:05:11"
-  std::string to;
+  std::string to;               // in upper case, as the base keeps it
   std::string from;
   std::string subject;
+  // The names as the packet held them, for the copies that go on to other
+  // systems: a transit system does not rewrite others' messages.
+  std::string to_as_sent;
+  std::string from_as_sent;
   // The text as read (it ends at its first NUL or at the end of the vector);
   // after convert_text_to_base, the base text with 0xE3 line ends.
   std::vector<std::uint8_t> text;
@@ -48,6 +52,10 @@ struct InboundMessage {
   bool netmail = false;  // the message had no AREA line
   // TOSS only: every leading kludge line as ^A, the line and a CR.
   std::string kludges;
+  // The character set that a leading CHRS (or CHARSET) kludge of echomail
+  // names, "CP437" for "CHRS: CP437 2"; empty when there is none. Kludges
+  // that stay in the text are looked at by the text conversion itself.
+  std::string charset;
   // Positions in text of the first SEEN-BY and PATH contents (after the ":"),
   // npos when there is none.
   std::size_t seen_by = std::string::npos;

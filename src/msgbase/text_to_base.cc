@@ -23,11 +23,55 @@ constexpr std::size_t kLongestBrokenTail = 78;
 constexpr std::size_t kIntlAddressScan = 14;
 constexpr std::size_t kNumberWidth = 6;
 
+// The character sets in which 0x8D is a printable character: the DOS and
+// IBM code pages (CP863's is a double low line and CP864's a box corner, the
+// others' a letter).
+constexpr std::string_view kSoftCrCharsets[] = {
+    "IBMPC", "+7_FIDO", "CP437", "CP737", "CP775", "CP848", "CP850", "CP852", "CP855", "CP857",
+    "CP858", "CP860",   "CP861", "CP862", "CP863", "CP864", "CP865", "CP866", "CP869", "CP1125",
+};
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// The character set that a control line of the text names: a ^A at the
+// start of a line (the text's start, or after a CR or LF) and CHRS or
+// CHARSET; the first such line counts.
+std::string charset_in_text(const std::vector<std::uint8_t>& text, std::size_t end) {
+  for (std::size_t p = 0; p < end;) {
+    const void* hit = std::memchr(text.data() + p, kKludge, end - p);
+    if (hit == nullptr) break;
+    const std::size_t k =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - text.data());
+    p = k + 1;
+    if (k > 0 && text[k - 1] != kCr && text[k - 1] != kLf) continue;
+    std::size_t line_end = p;
+    while (line_end < end && text[line_end] != kCr && text[line_end] != kLf) ++line_end;
+    std::string_view charset = charset_of_kludge(
+        std::string_view(reinterpret_cast<const char*>(text.data()) + p, line_end - p));
+    if (!charset.empty()) return std::string(charset);
+  }
+  return {};
+}
+
 class TextConverter {
  public:
   TextConverter(frame::Run& run, InboundMessage& msg, bool netmail)
       : run_(run), msg_(msg), text_(msg.text), netmail_(netmail) {
-    end_ = static_cast<std::size_t>(std::find(text_.begin(), text_.end(), 0) - text_.begin());
+    const void* nul = text_.empty() ? nullptr : std::memchr(text_.data(), 0, text_.size());
+    end_ = nul == nullptr
+               ? text_.size()
+               : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text_.data());
+    // Most texts hold no 0x8D at all; only those that do need their set.
+    if (end_ > 0 && std::memchr(text_.data(), kSoftCr, end_) != nullptr)
+      soft_cr_is_text_ =
+          soft_cr_is_character(msg.charset.empty() ? charset_in_text(text_, end_) : msg.charset);
   }
 
   std::size_t run() {
@@ -39,7 +83,7 @@ class TextConverter {
       if (c == ' ') last_space_ = write_;
       if (write_ >= kMessageTextLimit) return cut();
       ++read_;
-      if (c == kCr || c == kSoftCr) {
+      if (c == kCr || (c == kSoftCr && !soft_cr_is_text_)) {
         text_[write_++] = kLineEnd;
         column_ = 0;
       } else if (c == kLf || c == kKludge) {
@@ -124,18 +168,20 @@ class TextConverter {
   }
 
   // The number in up to kNumberWidth characters from q, before a stop
-  // character; nullopt when they do not begin with a digit.
+  // character; nullopt when they do not begin with a digit, when a digit is
+  // followed by anything but a stop ("5x" names no point), or when the
+  // number does not fit 16 bits: a kludge that names no address is ignored.
   std::optional<std::uint16_t> number_at(std::size_t q, std::string_view stops) const {
     unsigned value = 0;
     std::size_t digits = 0;
     for (std::size_t i = 0; i < kNumberWidth && q + i < end_; ++i) {
       const std::uint8_t c = text_[q + i];
       if (stops.find(static_cast<char>(c)) != std::string_view::npos) break;
-      if (c < '0' || c > '9') break;
+      if (c < '0' || c > '9') return std::nullopt;
       value = value * 10 + (c - '0');
       ++digits;
     }
-    if (digits == 0) return std::nullopt;
+    if (digits == 0 || value > 0xFFFF) return std::nullopt;
     return static_cast<std::uint16_t>(value);
   }
 
@@ -159,6 +205,7 @@ class TextConverter {
   InboundMessage& msg_;
   std::vector<std::uint8_t>& text_;
   const bool netmail_;
+  bool soft_cr_is_text_ = false;  // 0x8D is a character of the message's set
   std::size_t end_ = 0;
   std::size_t read_ = 0;
   std::size_t write_ = 0;
@@ -170,6 +217,33 @@ class TextConverter {
 
 std::size_t convert_text_to_base(frame::Run& run, InboundMessage& msg, bool netmail) {
   return TextConverter(run, msg, netmail).run();
+}
+
+std::string_view charset_of_kludge(std::string_view line) {
+  std::string_view rest;
+  if (line.starts_with("CHRS")) {
+    rest = line.substr(4);
+  } else if (line.starts_with("CHARSET")) {
+    rest = line.substr(7);
+  } else {
+    return {};
+  }
+  if (rest.starts_with(':')) {
+    rest.remove_prefix(1);
+  } else if (!rest.starts_with(' ')) {
+    return {};  // another keyword that begins the same way
+  }
+  std::size_t from = 0;
+  while (from < rest.size() && (rest[from] == ' ' || rest[from] == '\t')) ++from;
+  std::size_t to = from;
+  while (to < rest.size() && rest[to] != ' ' && rest[to] != '\r' && rest[to] != '\n') ++to;
+  return rest.substr(from, to - from);
+}
+
+bool soft_cr_is_character(std::string_view charset) {
+  for (std::string_view known : kSoftCrCharsets)
+    if (same_letters(charset, known)) return true;
+  return false;
 }
 
 }  // namespace marlvex::msgbase

@@ -11,6 +11,7 @@ constexpr auto npos = std::string_view::npos;
 constexpr auto kOk = AddressStatus::kOk;
 constexpr auto kNoData = AddressStatus::kNoData;
 constexpr auto kBad = AddressStatus::kIncorrect;
+constexpr auto kTooLarge = AddressStatus::kTooLarge;
 
 struct AddressCase {
   std::string text;
@@ -42,28 +43,37 @@ const AddressCase kCases[] = {
     {"280", false, kBad, {}, npos},
     {"2:280", false, kBad, {}, npos},
     {"2:", false, kBad, {}, npos},
-    // Values above 65535 wrap as 16-bit words.
-    {"99999:1/2", false, kOk, {34463, 1, 2, 0}, npos},
-    // Each number is the value of its leading digits.
-    {"2:38x/5", false, kOk, {2, 38, 5, 0}, npos},
+    // Every field within 16 bits: 65535 is the largest.
+    {"65535:65535/65535.65535", false, kOk, {65535, 65535, 65535, 65535}, npos},
+    {"99999:1/2", false, kTooLarge, {}, npos},
+    {"2:65536/2", false, kTooLarge, {}, npos},
+    {"2:1/99999", true, kTooLarge, {}, npos},
+    {"2:1/2.65536", false, kTooLarge, {}, npos},
+    {"2:1/2.70000 1,2", true, kTooLarge, {}, npos},
+    // A field holds digits only; an empty one is 0.
+    {"2:38x/5", false, kBad, {}, npos},
+    {"2x:38/5", false, kBad, {}, npos},
+    {"2:280/5x", false, kBad, {}, npos},
+    {"2:280/5.1x", false, kBad, {}, npos},
+    {"2:280/5.1x 1,2", true, kBad, {}, npos},
+    {"2:280/-5", false, kBad, {}, npos},
+    {"2:+280/5", false, kBad, {}, npos},
     {":/", false, kOk, {0, 0, 0, 0}, npos},
     {"2:280/", false, kOk, {2, 280, 0, 0}, npos},
     {"2:280/5.", false, kOk, {2, 280, 5, 0}, npos},
-    {"2:280/5x", false, kOk, {2, 280, 5, 0}, npos},
     {"2:280/12345x", false, kBad, {}, npos},
-    {"2:280/5.1x", false, kOk, {2, 280, 5, 1}, npos},
     // Without an area list: after a point anything may follow a blank, after a node only ".".
     {"2:280/5.1 more text", false, kOk, {2, 280, 5, 1}, npos},
     {"2:280/5 more text", false, kBad, {}, npos},
-    // A tab is no blank: it stays in the node field.
-    {"2:280/5\t", false, kOk, {2, 280, 5, 0}, npos},
+    // A tab is no blank: in the node field it is a stray character.
+    {"2:280/5\t", false, kBad, {}, npos},
     // With an area list: a blank after the node or point number starts it.
     {"2:280/5 1,2", true, kOk, {2, 280, 5, 0}, 7},
     {"2:280/5.1 1,2", true, kOk, {2, 280, 5, 1}, 9},
     {"2:280/5", true, kOk, {2, 280, 5, 0}, npos},
     {"2:280/5.1", true, kOk, {2, 280, 5, 1}, npos},
     {"  280/5 ", true, kOk, {2, 280, 5, 0}, 7},
-    {"2:280/5\t1,2", true, kOk, {2, 280, 5, 0}, npos},
+    {"2:280/5\t1,2", true, kBad, {}, npos},
 };
 
 TEST(ParseAddress, Table) {

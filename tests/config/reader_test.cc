@@ -31,6 +31,7 @@ const Lines kAreaHelp = {
     " areapath - location of PCBoard mesage base and index file (max 64 char)\n",
 };
 const char kNumberError[] = "Incorrect DUPE_CHECK number (max. 9999)!";
+const char kAddressNumberError[] = "Incorrect address number (max. 65535)!";
 
 const std::string kOrigin = "ORIGIN 2:280/5\n";
 
@@ -73,6 +74,19 @@ const ErrorCase kErrorCases[] = {
     {kOrigin + "AKA 1\n", 2, "NODE without data", {}},
     {kOrigin + "AKA 1 280\n", 2, "incorrect NODE parameter", kNodeHelp},
     {kOrigin + "AKA 1 2:280/5 x\n", 2, "incorrect NODE parameter", kNodeHelp},
+    // A number that no 16-bit address field holds, on any address line.
+    {"ORIGIN 99999:99999/99999.99999\n", 1, kAddressNumberError, {}},
+    {"ORIGIN 2:280/65536\n", 1, kAddressNumberError, {}},
+    {kOrigin + "TAG x\nAKA 1 2:65536/1\n", 3, kAddressNumberError, {}},
+    {kOrigin + "NODE 2:280/4.70000 1\n", 2, kAddressNumberError, {}},
+    {kOrigin + "NODE 1/1\nNODE 70000:280/4 1\n", 3, kAddressNumberError, {}},
+    // Characters after a number where an address part ends.
+    {kOrigin + "NODE 2:28x/2 1\n", 2, "incorrect NODE parameter", kNodeHelp},
+    {"ORIGIN 2x:280/5\n", 1, "incorrect NODE parameter", kNodeHelp},
+    {"ORIGIN 2:280/5.1x\n", 1, "incorrect NODE parameter", kNodeHelp},
+    {kOrigin + "AKA 1 2:280/5x\n", 2, "incorrect NODE parameter", kNodeHelp},
+    {kOrigin + "NODE 2:280/5\t1,2\n", 2, "incorrect NODE parameter", kNodeHelp},
+    {kOrigin + "NODE 2: 280/5 1\n", 2, "incorrect NODE parameter", kNodeHelp},
     // AKA and USE_AKA digits.
     {kOrigin + "AKA 10 2:280/5\n", 2, "Incorrect AKA number", {}},
     {kOrigin + "AKA 2:280/5\n", 2, "Incorrect AKA number", {}},
@@ -341,11 +355,11 @@ const ResultCase kResultCases[] = {
        EXPECT_EQ(c.nodes[2].use_aka, 0);
        EXPECT_EQ(c.sysop, "");
      }},
-    {"a tab after the node number is part of the node field", kOrigin + "NODE 2:280/5\t1,2\n",
+    {"the largest address numbers", "ORIGIN 65535:65535/65535.65535\nNODE 0:0/0 1\n",
      [](const Config& c) {
+       EXPECT_EQ(c.origin, (FtnAddress{65535, 65535, 65535, 65535}));
        ASSERT_EQ(c.node_count(), 1);
-       EXPECT_EQ(c.nodes[0].address, (FtnAddress{2, 280, 5, 0}));
-       EXPECT_TRUE(c.nodes[0].area_list.empty());
+       EXPECT_EQ(c.nodes[0].address, (FtnAddress{0, 0, 0, 0}));
      }},
     {"a NODE area list of a wide range is capped at 1026",
      kOrigin + "NODE 2:280/5 1-65535 and garbage after it\n",

@@ -221,8 +221,8 @@ TEST_F(TossE2E, HubExportsTossesAndForwards) {
     bodies4.push_back(m.body);
     EXPECT_EQ(m.header.orig_node, 9);
     EXPECT_EQ(m.header.dest_node, 4);
-    EXPECT_EQ(m.header.to, "ALL");
-    EXPECT_EQ(m.header.from, "JOE SENDER");
+    EXPECT_EQ(m.header.to, "All") << "forwarded as it came in";
+    EXPECT_EQ(m.header.from, "Joe Sender");
     EXPECT_EQ(m.header.date, "07 Mar 94  09:05:11");
   }
   for (const auto& m : to6.messages) {

@@ -40,10 +40,18 @@ TEST(ParseNetmailAddress, Table) {
       // The options' "(" must stand within 10 characters after the ")".
       {"(2:280/1)123456789(HOLD)", P::kOk, 2, 280, 1, 0, 0x81, 0x03, false, ""},
       {"(2:280/1)1234567890(HOLD)", P::kOk, 2, 280, 1, 0, 0x81, 0x01, false, "1234567890(HOLD)"},
-      // Parts: five characters at most, leading digits make the number.
-      {"(12345:65535/99999.7)", P::kOk, 12345, 65535, 34463, 7, 0x81, 0x01, false, ""},
-      {"(x:/abc)", P::kOk, 0, 0, 0, 0, 0x81, 0x01, false, ""},
-      {"(2:280/12x)", P::kOk, 2, 280, 12, 0, 0x81, 0x01, false, ""},
+      // Parts: five digits at most, each number within 16 bits; an empty part is 0.
+      {"(12345:65535/65535.7)", P::kOk, 12345, 65535, 65535, 7, 0x81, 0x01, false, ""},
+      {"(:/)", P::kOk, 0, 0, 0, 0, 0x81, 0x01, false, ""},
+      {"(12345:65535/99999.7)", P::kInvalidAddress},
+      {"(65536:1/1)", P::kInvalidAddress},
+      {"(2:280/1.70000)", P::kInvalidAddress},
+      // A part holds digits only: "12x" is no node 12.
+      {"(x:/abc)", P::kInvalidAddress},
+      {"(2:280/12x)", P::kInvalidAddress},
+      {"(2:28x/1)", P::kInvalidAddress},
+      {"( 2:280/1)", P::kInvalidAddress},
+      {"(2:280/1.5x)", P::kInvalidAddress},
       {"(123456:1/1)", P::kInvalidAddress},
       {"(2:280/123456)", P::kInvalidAddress},
       {"(2:280/1.123456)", P::kInvalidAddress},

@@ -44,6 +44,90 @@ TEST(PacketHeader, EncodesEveryFieldLittleEndian) {
   EXPECT_EQ(back.product_code, 0x6B);
 }
 
+Bytes hex_bytes(const std::string& hex) {
+  Bytes b;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 3)
+    b.push_back(static_cast<std::uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return b;
+}
+
+PacketHeader header_of(const Bytes& b) {
+  return decode_packet_header(std::span<const std::uint8_t, kPacketHeaderSize>(b.data(), b.size()));
+}
+
+// The origin of the header as the systems that write them mean it.
+TEST(PacketHeader, RealOriginOfType2AndType2Plus) {
+  // From the point 2:280/1.5 to 2:280/1: as CrashMail II 1.7 writes it (the
+  // real net kept at 20, the point at 50), and in the form with the net
+  // 0xFFFF and the boss's net in the auxiliary field at 38.
+  const Bytes crashmail = hex_bytes(
+      "01 00 01 00 ea 07 0b 00 1a 00 0c 00 00 00 37 00 00 00 02 00 18 01 18 01 fe 01 53 45 "
+      "43 52 45 54 00 00 02 00 02 00 00 00 00 01 00 07 01 00 02 00 02 00 05 00 00 00 00 00 "
+      "00 00");
+  Bytes aux_net = crashmail;
+  aux_net[20] = aux_net[21] = 0xFF;
+  aux_net[38] = 0x18;
+  aux_net[39] = 0x01;
+  auto changed = [](Bytes b, std::size_t at, std::uint8_t low, std::uint8_t high) {
+    b[at] = low;
+    b[at + 1] = high;
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes header;
+    config::FtnAddress origin;
+    bool point_known;
+  } cases[] = {
+      {"crashmail's point", crashmail, {2, 280, 1, 5}, true},
+      {"net 0xFFFF and the auxiliary net", aux_net, {2, 280, 1, 5}, true},
+      {"zone only at 34", changed(crashmail, 46, 0, 0), {2, 280, 1, 5}, true},
+      {"the extended zone first", changed(crashmail, 46, 3, 0), {3, 280, 1, 5}, true},
+      {"a node in 2+", changed(crashmail, 50, 0, 0), {2, 280, 1, 0}, true},
+      // The auxiliary net serves points only.
+      {"a node with net 0xFFFF",
+       changed(changed(aux_net, 50, 0, 0), 38, 0x18, 0x01),
+       {2, 0xFFFF, 1, 0},
+       true},
+      // Not 2+: the plain fields, no point.
+      {"copy not byte-swapped", changed(aux_net, 40, 0x01, 0x00), {2, 0xFFFF, 1, 0}, false},
+      {"capability without bit 0",
+       changed(changed(aux_net, 40, 0, 2), 44, 2, 0),
+       {2, 0xFFFF, 1, 0},
+       false},
+      {"no capability word",
+       changed(changed(crashmail, 40, 0, 0), 44, 0, 0),
+       {2, 280, 1, 0},
+       false},
+      {"no zone at all",
+       changed(changed(changed(crashmail, 40, 0, 0), 44, 0, 0), 34, 0, 0),
+       {0, 280, 1, 0},
+       false},
+  };
+  for (const Case& c : cases) {
+    PacketOrigin o = packet_origin(header_of(c.header));
+    EXPECT_EQ(o.address, c.origin) << c.what << ": " << config::address_text(o.address);
+    EXPECT_EQ(o.point_known, c.point_known) << c.what;
+  }
+
+  // Every extended field is read, and written back to the same bytes.
+  PacketHeader h = header_of(crashmail);
+  EXPECT_TRUE(is_type_2plus(h));
+  EXPECT_EQ(h.capability, 0x0001);
+  EXPECT_EQ(h.capability_copy, 0x0100);
+  EXPECT_EQ(h.product_revision_minor, 7);
+  EXPECT_EQ(h.ext_orig_zone, 2);
+  EXPECT_EQ(h.ext_dest_zone, 2);
+  EXPECT_EQ(h.orig_point, 5);
+  EXPECT_EQ(h.dest_point, 0);
+  auto again = encode_packet_header(h);
+  EXPECT_EQ(Bytes(again.begin(), again.end()), crashmail);
+  h = header_of(aux_net);
+  EXPECT_EQ(h.aux_net, 280);
+  again = encode_packet_header(h);
+  EXPECT_EQ(Bytes(again.begin(), again.end()), aux_net);
+}
+
 TEST(PackedMessage, EncodesFixedPartDateFieldAndStrings) {
   PackedMessage m;
   m.orig_node = 1;

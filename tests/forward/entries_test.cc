@@ -27,8 +27,11 @@ TEST(SeenByEntries, ReadAsWritten) {
       // A blank or CR without digits ends the reading: here a double blank.
       {" 100/1  2", {{"100", "1"}}},
       {" 100/1 \rSEEN-BY: 101/3", {{"100", "1"}}},
+      // A "." after the node starts a point's own entry, which stays a point.
+      {" 100/1.5 2 3.0", {{"100", "1", "5"}, {"100", "2"}, {"100", "3", "0"}}},
+      {" 100/.5 7", {{"100", "5"}, {"100", "7"}}},  // no node digits: no point
       // Other bytes are ignored, even inside an entry.
-      {" 100/1.5 2:3", {{"100", "15"}, {"100", "23"}}},
+      {" 100/1:5 2x3", {{"100", "15"}, {"100", "23"}}},
       // An entry before any net keeps an empty net.
       {" 5 6/7", {{"", "5"}, {"6", "7"}}},
       // The byte right after the ":" is skipped whatever it is.
@@ -69,6 +72,9 @@ TEST(CompareEntries, NetThenNodeAsNumbers) {
       {{"101", "7"}, {"101", "6"}, 1},
       {{"99999999999999999999", "1"}, {"99999999999999999998", "9"}, 1},
       {{"65536", "0"}, {"65535", "65535"}, 1},
+      {{"100", "1"}, {"100", "1", "5"}, -1},  // a point after its boss
+      {{"100", "1", "5"}, {"100", "1", "12"}, -1},
+      {{"100", "1", "5"}, {"100", "2"}, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compare_entries(c.a, c.b), c.order) << c.a.net << "/" << c.a.node;
@@ -100,6 +106,10 @@ TEST(BuildEntryText, NetsWrittenOnceAndLinesBrokenPast62) {
        kSeenByContinuation,
        "100/1 2 101/7 8"},
       {{{"100", "1"}, {"100", "9"}}, kPathContinuation, "100/1 9"},
+      // A point's entry keeps its point.
+      {{{"280", "1", "5"}, {"280", "1"}, {"281", "2", "7"}},
+       kPathContinuation,
+       "280/1.5 1 281/2.7"},
       // The net is compared as written.
       {{{"100", "1"}, {"0100", "2"}}, kSeenByContinuation, "100/1 0100/2"},
       {{}, kSeenByContinuation, ""},

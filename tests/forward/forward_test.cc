@@ -158,7 +158,7 @@ TEST(Forward, WorkedExampleByteForByte) {
   EXPECT_EQ(packets[0], "") << "100/2 is in the SEEN-BY";
 
   std::string expected = le16(2) + le16(9) + le16(4) + le16(100) + le16(100) + le16(0) + le16(0) +
-                         "07 Mar 94  09:05:11" + '\0' + "ALL" + '\0' + "JOE SENDER" + '\0' +
+                         "07 Mar 94  09:05:11" + '\0' + "All" + '\0' + "Joe Sender" + '\0' +
                          "Test" + '\0' + "AREA:ECHO1\r\x01MSGID: 100/1 1\rHello\r" +
                          "SEEN-BY: 100/1 2 3 4 101/7\r\n" + "\x01PATH: 100/1 9\r\n\r\n" + '\0' +
                          '\0' + '\0';
@@ -317,8 +317,12 @@ TEST(Forward, HeaderOfTheCopies) {
                link({2, 100, 2, 0}, {})};
   TestMessage m = message(echomail("ECHO1", "Hi\r"));
   m.attribute = 0x0101;
-  m.to = std::string(36, 'a');  // read as 36 characters, written as 35
-  m.from = "Mixed Case";
+  // Read as 36 characters, written as 35; the names go on as they came in,
+  // high bytes included, while the base keeps them in upper case.
+  m.to = "\x8Estr\x94m van der Ber" + std::string(18, 'g');
+  m.from =
+      "Mixed Case \x81"
+      "ber";
   m.subject = "Subject Case Kept";
   m.date = "07 Mar 94   9:05:07";
   auto packets = hub.toss({m});
@@ -345,10 +349,19 @@ TEST(Forward, HeaderOfTheCopies) {
     EXPECT_EQ(copies[0].fixed, le16(2) + le16(from[i].node) + le16(dest) + le16(from[i].net) +
                                    le16(100) + le16(0x0101) + le16(0));
     EXPECT_EQ(copies[0].header.date, "07 Mar 94   9:05:07");
-    EXPECT_EQ(copies[0].header.to, std::string(35, 'A'));
-    EXPECT_EQ(copies[0].header.from, "MIXED CASE");
+    EXPECT_EQ(copies[0].header.to, m.to.substr(0, 35));
+    EXPECT_EQ(copies[0].header.from,
+              "Mixed Case \x81"
+              "ber");
     EXPECT_EQ(copies[0].header.subject, "Subject Case Kept");
   }
+  auto stored = hub.in.base("echo1/MSGS");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].header.to, "\x8ESTR\x94M VAN DER BER" + std::string(7, 'G'));
+  EXPECT_EQ(stored[0].header.from,
+            "MIXED CASE \x81"
+            "BER" +
+                std::string(10, ' '));
   // The SEEN-BY lists both AKAs whichever one sends.
   EXPECT_EQ(copies_of(packets[0])[0].body,
             "AREA:ECHO1\rHi\rSEEN-BY: 100/4 6 101/7 633/2\r\n\x01PATH: 100/9\r\n\r\n");

@@ -168,7 +168,7 @@ TEST(TossPhase, ForwardingPacketsAreBundledAtTheEnd) {
                        le16(30) + le16(0) + le16(2) + le16(100) + le16(100) + "\x6b\x01" +
                        std::string(8, '\0') + le16(2) + le16(2) + std::string(20, '\0');
   std::string copy = le16(2) + le16(9) + le16(4) + le16(100) + le16(100) + le16(0) + le16(0) +
-                     "07 Mar 94  09:05:11" + '\0' + "ALL" + '\0' + "JOE SENDER" + '\0' + "Test" +
+                     "07 Mar 94  09:05:11" + '\0' + "All" + '\0' + "Joe Sender" + '\0' + "Test" +
                      '\0' + "AREA:ECHO1\rHello\r" + "SEEN-BY: 100/1 2 3 4 101/7\r\n" +
                      "\x01PATH: 100/1 9\r\n\r\n" + '\0';
   EXPECT_EQ(read_bytes(hub.in.d / "out/00000005.MO0"), header + copy + std::string(2, '\0'));

@@ -56,6 +56,28 @@ inline std::string packet_header(std::uint16_t zone, std::uint16_t net, std::uin
   return std::string(b.begin(), b.end());
 }
 
+// A type 2+ header, as points and most tossers write it: the capability
+// word 0x0001 with its byte-swapped copy, the zones in both places and the
+// points. A point's net goes in the auxiliary field with 0xFFFF in the net
+// field (point_net_ffff), or stays in the net field as some programs write it.
+inline std::string packet_header_2plus(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
+                                       std::uint16_t point, bool point_net_ffff = true) {
+  export_::PacketHeader h;
+  h.orig_zone = h.ext_orig_zone = zone;
+  h.orig_net = point != 0 && point_net_ffff ? 0xFFFF : net;
+  h.aux_net = point != 0 && point_net_ffff ? net : 0;
+  h.orig_node = node;
+  h.orig_point = point;
+  h.dest_zone = h.ext_dest_zone = 2;
+  h.dest_net = 280;
+  h.dest_node = 5;
+  h.year = 1994;
+  h.capability = 0x0001;
+  h.capability_copy = 0x0100;
+  auto b = export_::encode_packet_header(h);
+  return std::string(b.begin(), b.end());
+}
+
 // A packet from 2:280/4 with the messages and the terminator.
 inline std::string packet_of(const std::vector<TestMessage>& messages,
                              const std::string& header = packet_header(2, 280, 4)) {

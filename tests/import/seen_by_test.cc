@@ -63,6 +63,10 @@ TEST(CheckPath, MainAddressInThePath) {
       {"x\r\x01PATH: 101/9\r", 1},
       {"x\r\x01PATH: 100/19 90\r", 1},
       {"x\r\x01PATH: 101/7\r", 1},  // an AKA is not the main address
+      // A point of ours names itself, not us; nor is it another node.
+      {"x\r\x01PATH: 100/9.5\r", 1},
+      {"x\r\x01PATH: 100/9.5 9\r", 0},
+      {"x\r\x01PATH: 100/0.9\r", 1},
       {"x\r\x01PATH: 100/1 99999999999999999999 9", 0},
       {"x\rSEEN-BY: 100/9\r", 1},  // SEEN-BY does not count
       {"x", 1},
@@ -78,20 +82,20 @@ TEST(CheckPath, MainAddressInThePath) {
 TEST(CheckPath, EntriesAsWritten) {
   struct Case {
     std::string path;  // the content after "PATH:"
-    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<PathEntry> entries;
   } cases[] = {
       {" 100/1 2 3", {{"100", "1"}, {"100", "2"}, {"100", "3"}}},
       {" 100/1  2", {{"100", "1"}, {"100", ""}, {"100", "2"}}},  // a blank ends an empty entry
       {" 100/1 101/2\r\x01PATH: 3\r", {{"100", "1"}, {"101", "2"}, {"101", "3"}}},
       {" 1/2\r\n\r", {{"1", "2"}}},  // a CR followed by another CR two on does not end it
       {" 1/2\r\r", {{"1", "2"}}},
+      // Some points write their own entry: it keeps its point.
+      {" 280/1.5 1", {{"280", "1", "5"}, {"280", "1"}}},
+      {" 280/1.5\r", {{"280", "1", "5"}}},
   };
   for (const auto& c : cases) {
     auto b = buffer_of(c.path);
-    std::vector<PathEntry> got = read_path_entries(b, 0);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (auto& e : got) pairs.emplace_back(e.net, e.node);
-    EXPECT_EQ(pairs, c.entries) << c.path;
+    EXPECT_EQ(read_path_entries(b, 0), c.entries) << c.path;
   }
 }
 

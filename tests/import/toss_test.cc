@@ -299,28 +299,186 @@ TEST(Toss, SetAsideNeverReplacesAnEarlierOne) {
   EXPECT_EQ(read_bytes(in.d / "work/0001.B00"), std::string(10, 'x'));
 }
 
+// The header's 16-bit word at the offset replaced.
+std::string with_word(std::string header, std::size_t offset, std::uint16_t value) {
+  header.replace(offset, 2, testing::le16(value));
+  return header;
+}
+
+// The sender check reads the real origin of plain type-2 and of type 2+
+// headers: a link by its zone, net and node, and by its point when the
+// header gives one.
 TEST(Toss, SenderCheck) {
+  using testing::packet_header_2plus;
+  const config::FtnAddress our_point{2, 280, 5, 1};
+  const config::FtnAddress others_point{2, 280, 4, 3};
   struct Case {
+    const char* what;
     std::string header;
-    bool point_link;
-    bool tossed;
+    std::vector<config::FtnAddress> more_links;  // beside 2:280/4
+    std::string refused_as;                      // the origin reported; "" when tossed
   } cases[] = {
-      {packet_header(2, 280, 4), false, true},
-      {packet_header(0, 280, 4), false, true},   // no zone in the header
-      {packet_header(2, 280, 5), false, false},  // our own address without a point link
-      {packet_header(2, 280, 5), true, true},    // a point of ours sends as its boss
-      {packet_header(2, 281, 7), true, true},    // or as our AKA
-      {packet_header(2, 281, 8), true, false},
+      {"a link", packet_header(2, 280, 4), {}, ""},
+      {"no zone in the header", packet_header(0, 280, 4), {}, ""},
+      {"our own address without a point link", packet_header(2, 280, 5), {}, "2:280/5"},
+      {"a point of ours sends as its boss", packet_header(2, 280, 5), {our_point}, ""},
+      {"or as our AKA", packet_header(2, 281, 7), {our_point}, ""},
+      {"a stranger", packet_header(2, 281, 8), {our_point}, "2:281/8"},
+      {"our own address, a point link of another system's",
+       packet_header(2, 280, 5),
+       {others_point},
+       "2:280/5"},
+      // Type 2+.
+      {"2+ from a node", packet_header_2plus(2, 280, 4, 0), {}, ""},
+      {"2+ from our point, net 0xFFFF", packet_header_2plus(2, 280, 5, 1), {our_point}, ""},
+      {"2+ from our point, real net", packet_header_2plus(2, 280, 5, 1, false), {our_point}, ""},
+      {"2+ from a point of a link's", packet_header_2plus(2, 280, 4, 3), {others_point}, ""},
+      {"2+ zone only in the extended field",
+       with_word(packet_header_2plus(2, 280, 4, 0), 34, 0),
+       {},
+       ""},
+      {"2+ zone of the extended field counts",
+       with_word(packet_header_2plus(2, 280, 4, 0), 46, 3),
+       {},
+       "3:280/4"},
+      // Forged or broken.
+      {"2+ from a point that is no link",
+       packet_header_2plus(2, 280, 5, 7),
+       {our_point},
+       "2:280/5.7"},
+      {"2+ from a point of a link that is no link",
+       packet_header_2plus(2, 280, 4, 3),
+       {},
+       "2:280/4.3"},
+      {"net 0xFFFF, copy of the capability word wrong",
+       with_word(packet_header_2plus(2, 280, 5, 1), 40, 0x0200),
+       {our_point},
+       "2:65535/5"},
+      {"net 0xFFFF, capability word without its bit 0",
+       with_word(with_word(packet_header_2plus(2, 280, 5, 1), 40, 0x0200), 44, 0x0002),
+       {our_point},
+       "2:65535/5"},
+      {"net 0xFFFF in a plain header",
+       with_word(packet_header(2, 280, 5), 20, 0xFFFF),
+       {our_point},
+       "2:65535/5"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Install in;
-    if (c.point_link) {
-      config::NodeEntry point;
-      point.address = {2, 280, 5, 1};
-      in.run.cfg.nodes.push_back(point);
+    for (const config::FtnAddress& a : c.more_links) {
+      config::NodeEntry link;
+      link.address = a;
+      in.run.cfg.nodes.push_back(link);
     }
-    in.import(packet_of({message(echomail("ECHO1", "Hi\r"))}, c.header));
-    EXPECT_EQ(in.texts("echo1/MSGS").size(), c.tossed ? 1u : 0u);
+    std::string packet = packet_of({message(echomail("ECHO1", "Hi\r"))}, c.header);
+    auto o = in.import(packet);
+    if (c.refused_as.empty()) {
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(in.texts("echo1/MSGS").size(), 1u);
+      EXPECT_EQ(in.work_files(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(o.err, "ERROR: Packet 0001.PKT comes from " + c.refused_as +
+                           ", which is no link node!\n"
+                           "Packet 0001.PKT has been set aside as 0001.BAD\n");
+      EXPECT_EQ(in.texts("echo1/MSGS").size(), 0u);
+      EXPECT_EQ(read_bytes(in.d / "work/0001.BAD"), packet);
+    }
+  }
+}
+
+// Our points write our net/node into their PATH as their boss's; their
+// echomail is stored whatever the PATH says, while the loop check holds for
+// every other sender.
+TEST(Toss, OurPointsEchomailIsStoredWhateverItsPath) {
+  using testing::packet_header_2plus;
+  struct Case {
+    const char* what;
+    config::FtnAddress link;  // beside 2:280/4
+    std::string header;
+    std::string lines;  // SEEN-BY and PATH
+    bool stored;
+  } cases[] = {
+      {"a node link: a loop",
+       {2, 280, 5, 1},
+       packet_header(2, 280, 4),
+       "SEEN-BY: 280/4 5\r\x01PATH: 280/4 5\r",
+       false},
+      {"our point, 2+",
+       {2, 280, 5, 1},
+       packet_header_2plus(2, 280, 5, 1),
+       "SEEN-BY: 280/5\r\x01PATH: 280/5\r",
+       true},
+      {"our point, 2+ with its real net",
+       {2, 280, 5, 1},
+       packet_header_2plus(2, 280, 5, 1, false),
+       "SEEN-BY: 280/5\r\x01PATH: 280/5\r",
+       true},
+      {"our point, plain type 2 from its boss",
+       {2, 280, 5, 1},
+       packet_header(2, 280, 5),
+       "SEEN-BY: 280/5\r\x01PATH: 280/5\r",
+       true},
+      {"our point, its own entry after ours",
+       {2, 280, 5, 1},
+       packet_header_2plus(2, 280, 5, 1),
+       "SEEN-BY: 280/5\r\x01PATH: 280/5 5.1\r",
+       true},
+      {"a point of a link's: a loop",
+       {2, 280, 4, 3},
+       packet_header_2plus(2, 280, 4, 3),
+       "SEEN-BY: 280/4 5\r\x01PATH: 280/4 5\r",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install in;
+    config::NodeEntry link;
+    link.address = c.link;
+    in.run.cfg.nodes.push_back(link);
+    auto o =
+        in.import(packet_of({message(echomail("ECHO1", "From a point\r" + c.lines))}, c.header));
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(in.texts("echo1/MSGS"),
+              c.stored ? std::vector<std::string>{stored_text("From a point" + std::string(1, E3))}
+                       : std::vector<std::string>{});
+    EXPECT_EQ(in.work_files(), std::vector<std::string>{}) << "the packet is tossed";
+  }
+}
+
+// A message that names a DOS code page in its CHRS kludge keeps its 0x8D
+// letters; without one, 0x8D stays the soft CR of an earlier editor. Each
+// message goes by its own kludges, not by the message before it.
+TEST(Toss, SoftCrKeptWhereTheCharsetMakesItALetter) {
+  const std::string rome = "Citt\x8D di Roma\r";
+  const std::string e(1, E3);
+  const std::string ctl = "\x01";
+  TestMessage to_sysop = message(ctl + "CHRS: CP850 2\r" + rome);
+  to_sysop.to = "Sysop";
+  for (TossMode mode : {TossMode::kImport, TossMode::kToss}) {
+    SCOPED_TRACE(mode == TossMode::kImport ? "IMPORT" : "TOSS");
+    Install in;
+    std::string packet = packet_of({
+        message(echomail("ECHO1", ctl + "MSGID: 2:280/4 1\r" + ctl + "CHRS: CP437 2\r" + rome)),
+        message(echomail("ECHO1", rome)),
+        message(echomail("ECHO1", ctl + "CHRS: LATIN-1 2\r" + rome)),
+        to_sysop,
+    });
+    write_bytes(in.d / "work/0001.PKT", packet);
+    ImportState state(in.run);
+    find_packets(in.run.cfg.work, state.packets);
+    ::testing::internal::CaptureStdout();
+    toss_packet(in.run, state, 0, mode, in.run.cfg.work);
+    msgbase::close_area_base(in.run, state.base);
+    netmail::close_special_base(in.run, state.special);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(in.texts("echo1/MSGS"),
+              (std::vector<std::string>{stored_text("Citt\x8D di Roma" + e),
+                                        stored_text("Citt" + e + " di Roma" + e),
+                                        stored_text("Citt" + e + " di Roma" + e)}));
+    EXPECT_EQ(in.texts("netmail/MATRIX"),
+              std::vector<std::string>{stored_text("FROM: (2:280/4.0)" + e + "CHRS: CP850 2" + e +
+                                                   "Citt\x8D di Roma" + e)});
   }
 }
 

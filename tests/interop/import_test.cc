@@ -102,5 +102,49 @@ TEST(ImportFromLink, EveryMessageLandsInItsBase) {
   for (const auto& base : all_bases(net)) EXPECT_TRUE(base_is_sound(base));
 }
 
+// IMPORT from a point of ours: crashmail as 2:280/1.5 writes a type 2+
+// header (its point in the extended fields), adds its boss and itself to the
+// PATH ("280/1 1.5" with PATH3D), and keeps a CP437 text with its CHRS line.
+// The message is ours to store all the same, with its 0x8D letter.
+TEST(ImportFromOurPoint, ItsEchomailLandsInOurConference) {
+  ASSERT_TRUE(peers_installed(kAllPeers));
+  if (!pcbmsg_built()) GTEST_FAIL() << "pcbmsg is not built in this tree yet";
+  Network net;
+  ASSERT_TRUE(net.install("COMPRESS ZIP\nNODE 2:280/1.5 1,2\nCOMPRESS ZIP\n"));
+  Crashmail point(net.dir / "point", "2:280/1.5");
+  point.node("2:280/1", "ZIP", "");
+  point.area("MARLVEX.ONE", {"2:280/1"});
+  point.option("PATH3D");
+
+  const std::string staging = net.dir / "point-staging";
+  CrashwriteMessage m;
+  m.from_name = "Point Sysop";
+  m.from_address = "2:280/1.5";
+  m.area = "MARLVEX.ONE";
+  m.subject = "From our point";
+  m.origin = "Point";
+  // The PATH line names the boss, as point software writes it.
+  m.text = std::string(1, '\x01') + "CHRS: CP437 2\nCitt\x8D di Roma\n\x01PATH: 280/1\n";
+  ASSERT_FALSE(crashwrite(staging, m).empty());
+  ProgramResult packed = point.toss_dir(staging);
+  std::vector<std::string> bundles = file_names(point.bundle_dir());
+  bundles.erase(std::remove(bundles.begin(), bundles.end(), "cmindex"), bundles.end());
+  ASSERT_EQ(bundles.size(), 1u) << packed.output;
+  testing::write_bytes(net.host("IN") + "/" + bundles[0],
+                       testing::read_bytes(point.bundle_dir() + "/" + bundles[0]));
+
+  testing::RunResult r = net.run({"IMPORT"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "") << net.ours.log();
+  auto work = file_names(net.host("WORK"));
+  EXPECT_EQ(work, std::vector<std::string>{}) << "the packet was tossed, not set aside";
+  auto messages = base_messages(net.msgs("PCB/ONE"));
+  ASSERT_EQ(messages.size(), 1u) << r.out << net.ours.log();
+  EXPECT_EQ(messages[0].subject, "From our point");
+  EXPECT_EQ(messages[0].from, "POINT SYSOP");
+  EXPECT_NE(messages[0].text.find("Citt\x8D di Roma\n"), std::string::npos) << messages[0].text;
+  EXPECT_TRUE(base_is_sound(net.msgs("PCB/ONE")));
+}
+
 }  // namespace
 }  // namespace marlvex::interop

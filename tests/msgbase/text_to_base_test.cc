@@ -99,6 +99,21 @@ TEST(ConvertText, NetmailOriginFromIntlAndFmpt) {
        "\x01"
        "FMPT 99",
        true, 2, 99},
+      // A number that names no address leaves the preset values.
+      {"LargestNumbers",
+       "\x01INTL 1:2/3 65535:5/6\r\x01"
+       "FMPT 65535\r",
+       true, 65535, 65535},
+      {"ZoneTooLarge", "\x01INTL 1:2/3 65536:5/6\r", true, 2, 0},
+      {"PointTooLarge",
+       "\x01"
+       "FMPT 99999\r",
+       true, 2, 0},
+      {"ZoneWithALetter", "\x01INTL 1:2/3 4a:5/6\r", true, 2, 0},
+      {"PointWithALetter",
+       "\x01"
+       "FMPT 7x\r",
+       true, 2, 0},
   };
   for (const Case& c : cases) {
     InboundMessage msg;
@@ -111,6 +126,71 @@ TEST(ConvertText, NetmailOriginFromIntlAndFmpt) {
                     true),
             "INTL 1:2/3 4:5/6" + kE3 + "FMPT 7" + kE3 + "Hello" + kE3)
       << "the kludge lines stay as text";
+}
+
+// 0x8D is a letter in the DOS code pages ("Citt\x8D" is "Citta" with its
+// accent in CP437), a soft CR elsewhere and without a character set.
+TEST(ConvertText, SoftCrOrLetterByTheCharset) {
+  struct Case {
+    const char* name;
+    std::string charset;  // as the packet reader found it in the leading kludges
+    std::string in;
+    bool netmail;
+    std::string out;
+  };
+  const std::string rome = "Citt\x8D di Roma\r";
+  const std::string kept = "Citt\x8D di Roma" + kE3;
+  const std::string split = "Citt" + kE3 + " di Roma" + kE3;
+  const std::string ctl = "\x01";
+  const Case cases[] = {
+      {"NoCharset", "", rome, false, split},
+      {"Cp437", "CP437", rome, false, kept},
+      {"LetterCaseAside", "cp850", rome, false, kept},
+      {"Cp866", "CP866", rome, false, kept},
+      {"OldIbmName", "IBMPC", rome, false, kept},
+      {"OldCyrillicName", "+7_FIDO", rome, false, kept},
+      {"Latin1", "LATIN-1", rome, false, split},
+      {"Ascii", "ASCII", rome, false, split},
+      // The reader's find comes first; a control line of the text otherwise.
+      {"ReaderBeforeText", "LATIN-1", ctl + "CHRS: CP437 2\r" + rome, false,
+       "CHRS: CP437 2" + kE3 + split},
+      {"NetmailKludge", "", ctl + "CHRS: CP437 2\r" + rome, true, "CHRS: CP437 2" + kE3 + kept},
+      {"LaterKludge", "", rome + ctl + "CHRS: CP866 2\r", false, kept + "CHRS: CP866 2" + kE3},
+      // The LF is dropped and the ^A after it copied as it is, as ever.
+      {"AfterCrLf", "", "Hi\r\n" + ctl + "CHRS: CP850\r" + rome, false,
+       "Hi" + kE3 + ctl + "CHRS: CP850" + kE3 + kept},
+      {"CharsetKeyword", "", ctl + "CHARSET: CP437\r" + rome, true, "CHARSET: CP437" + kE3 + kept},
+      {"FirstLineCounts", "", ctl + "CHRS: LATIN-1 2\r" + ctl + "CHRS: CP437 2\r" + rome, true,
+       "CHRS: LATIN-1 2" + kE3 + "CHRS: CP437 2" + kE3 + split},
+      {"NotAtALineStart", "", "x" + ctl + "CHRS: CP437 2\r" + rome, true,
+       "xCHRS: CP437 2" + kE3 + split},
+      {"AnotherKeyword", "", ctl + "CHRSET: CP437 2\r" + rome, true,
+       "CHRSET: CP437 2" + kE3 + split},
+  };
+  for (const Case& c : cases) {
+    frame::Run run;
+    InboundMessage msg;
+    msg.charset = c.charset;
+    msg.text = text_bytes(c.in);
+    convert_text_to_base(run, msg, c.netmail);
+    EXPECT_EQ(bytes_text(msg.text), c.out) << c.name;
+  }
+}
+
+TEST(ConvertText, CharsetOfAKludgeLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"CHRS: CP437 2", "CP437"},
+      {"CHRS: IBMPC 2", "IBMPC"},
+      {"CHRS:CP866", "CP866"},
+      {"CHRS CP850 2", "CP850"},
+      {"CHARSET: UTF-8 4", "UTF-8"},
+      {"CHRS:  \tLATIN-1 2", "LATIN-1"},
+      {"CHRS: ", ""},
+      {"CHRSX: CP437 2", ""},
+      {"MSGID: 1:2/3 4", ""},
+      {"chrs: CP437 2", ""},  // the keyword is upper case
+  };
+  for (const auto& [line, charset] : cases) EXPECT_EQ(charset_of_kludge(line), charset) << line;
 }
 
 TEST(ConvertText, TextOverTheBufferIsCut) {
