@@ -188,13 +188,8 @@ bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& he
   return packet_sender(cfg, header) != PacketSender::kStranger;
 }
 
-config::FtnAddress packet_origin(const export_::PacketHeader& header) {
-  config::FtnAddress a;
-  a.zone = header.orig_zone;
-  a.net = header.orig_net;
-  a.node = header.orig_node;
-  a.point = 0;
-  return a;
+config::FtnAddress packet_origin_address(const export_::PacketHeader& header) {
+  return export_::packet_origin(header).address;
 }
 
 std::string set_aside_name(const std::string& directory, const std::string& name) {
@@ -248,7 +243,7 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
     return reject(run, state, file, directory, name,
                   util::format("ERROR: Packet %s comes from %s, which is no link node!",
                                name.c_str(), origin_text(*header).c_str()));
-  state.packet_origin = packet_origin(*header);
+  state.packet_origin = packet_origin_address(*header);
 
   for (bool more = true; more;) {
     switch (read_packed_message(in, state.message, mode, run.cfg.origin.zone, state.key)) {

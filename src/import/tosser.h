@@ -111,10 +111,11 @@ PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeade
 // Whether that sender is a link (a point of ours included).
 bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header);
 
-// The origin address that the packet's header names: the link that sent it,
-// once packet_from_link has passed it. The zone is 0 when the header gives
-// none, the point 0 as the header gives none.
-config::FtnAddress packet_origin(const export_::PacketHeader& header);
+// The origin address that the packet's header names (export_::packet_origin):
+// the link that sent it, once packet_from_link has passed it. The zone is 0
+// when the header gives none; the point is the sender's own in a type 2+
+// header, 0 in a plain one, which names no point.
+config::FtnAddress packet_origin_address(const export_::PacketHeader& header);
 
 // The name under which a packet that cannot be tossed is set aside: its
 // extension replaced by "BAD" (then "B00" to "B99" while such a file exists);
