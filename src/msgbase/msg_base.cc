@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "frame/output.h"
 #include "host/clock.h"
@@ -107,6 +108,28 @@ void cut_unfinished_tail(MsgBase& base) {
     base.idx.truncate(entries * static_cast<std::int64_t>(kIdxRecordSize));
 }
 
+// Without the lock the tail stays: it may be a message that the BBS is
+// appending right now. One that stands cut short at the end of the file
+// gets the blocks its header claims, as spaces, so that the new messages
+// come after it, the chain of messages stays whole, and what its writer
+// may still write lands in its own blocks.
+void complete_unfinished_tail(MsgBase& base) {
+  const std::optional<std::int64_t> end = counted_end(base);
+  const std::int64_t length = base.msgs.size();
+  if (!end || length <= *end) return;
+  std::int64_t at = *end;
+  while (at + static_cast<std::int64_t>(kMsgHeaderSize) <= length) {
+    MsgHeader h;
+    if (!read_msg_header(base, static_cast<std::int32_t>(at / kBlockSize + 1), h)) return;
+    if (h.number <= base.high || h.block_count == 0) return;  // no tail of messages
+    at += static_cast<std::int64_t>(h.block_count) * kBlockSize;
+  }
+  if (at <= length || !base.msgs.seek(0, SEEK_END)) return;
+  const std::vector<std::uint8_t> spaces(static_cast<std::size_t>(at - length), ' ');
+  base.msgs.write(spaces);
+  base.msgs.flush();
+}
+
 }  // namespace
 
 std::string msgs_path(const std::string& dir, const std::string& file) {
@@ -184,7 +207,7 @@ bool free_entry_within_reach(MsgBase& base, std::int64_t entry) {
 
 }  // namespace
 
-ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
+ChangeOpen open_base_for_change(MsgBase& base, bool append, UncountedTail tail,
                                 std::string& failed_path) {
   std::array<std::uint8_t, kBaseNumbersSize> b{};
   errno = 0;
@@ -205,7 +228,11 @@ ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
     close_base_indexes(base);
     return ChangeOpen::kBadNumbers;
   }
-  if (cut_tail) cut_unfinished_tail(base);
+  if (tail == UncountedTail::kCut) {
+    cut_unfinished_tail(base);
+  } else if (tail == UncountedTail::kComplete) {
+    complete_unfinished_tail(base);
+  }
   position_indexes(base, entry);
   base.last_block = 0;
   base.msgs_end = -1;
@@ -224,7 +251,10 @@ void open_opened_base_for_change(frame::Run& run, MsgBase& base, BaseOpenMode mo
   run.out.console.clear_to_end_of_line();
   const bool append = mode == BaseOpenMode::kAppend;
   std::string failed;
-  switch (open_base_for_change(base, append, append && locked, failed)) {
+  const UncountedTail tail = !append  ? UncountedTail::kLeave
+                             : locked ? UncountedTail::kCut
+                                      : UncountedTail::kComplete;
+  switch (open_base_for_change(base, append, tail, failed)) {
     case ChangeOpen::kOpen:
       return;
     case ChangeOpen::kCannotRead:

@@ -131,7 +131,8 @@ bool position_indexes(MsgBase& base, std::int64_t entry);
 //   perhaps half-written, and their index entries; anything else there
 //   stays). Without the lock nothing is cut, for the tail may be a message
 //   that the BBS is appending right now: the new messages go after the
-//   MSGS file's real end, their index entries at their numbers' places.
+//   MSGS file's real end (after the blocks that a message cut short there
+//   claims), their index entries at their numbers' places.
 //   Then kAppend settles and loads the duplicate list (base.dupes) of an
 //   area with duplicate checking.
 // The screen line is cleared from the cursor in every mode. Returns 0 when the
@@ -161,15 +162,23 @@ enum class ChangeOpen {
   kIndexNotOpened,  // an index could not be opened (failed_path, errno)
 };
 
+// What becomes of messages past the ones the header numbers count (a
+// writer's that has not written its numbers yet, or was killed before).
+enum class UncountedTail {
+  kLeave,
+  kCut,       // cut off with their index entries (see open_msg_base): under the lock only
+  kComplete,  // kept; the last, if cut short, padded with spaces to the blocks it claims
+};
+
 // The part of opening a base for a change that follows the lock, for every
 // program that changes a base (open_msg_base, pcbmsg): the numbers high,
 // low and active read from the open MSGS file; the indexes opened for
-// change; with cut_tail, an unfinished tail cut off (see open_msg_base);
-// each index positioned at the first free entry. kBadNumbers: high, low or
-// active is above kMaxBaseNumber, high is below low - 1, or (append set)
-// the first free entry lies further past the end of an index than the MSGS
-// file has blocks, which only garbled numbers give; nothing is changed then.
-ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
+// change; the uncounted tail handled as told; each index positioned at the
+// first free entry. kBadNumbers: high, low or active is above
+// kMaxBaseNumber, high is below low - 1, or (append set) the first free
+// entry lies further past the end of an index than the MSGS file has
+// blocks, which only garbled numbers give; nothing is changed then.
+ChangeOpen open_base_for_change(MsgBase& base, bool append, UncountedTail tail,
                                 std::string& failed_path);
 
 // Closes the indexes of the base, if open.

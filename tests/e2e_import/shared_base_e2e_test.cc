@@ -120,8 +120,8 @@ Sample sample_base(const std::string& msgs) {
 // Runs IMPORT and, until it ends, stops it again and again to look at the
 // base at that moment. Returns the exit code.
 int import_watching(const ScratchDir& d, const std::string& msgs, std::vector<Sample>& samples) {
-  pid_t pid = testing::spawn_in_group(MARLVEX_BINARY, {"IMPORT"}, d.path(), {"TZ=UTC"},
-                                      d / "import.out");
+  pid_t pid =
+      testing::spawn_in_group(MARLVEX_BINARY, {"IMPORT"}, d.path(), {"TZ=UTC"}, d / "import.out");
   if (pid <= 0) return -1;
   int status = 0;
   for (;;) {
@@ -174,8 +174,8 @@ TEST_F(SharedBase, TwoAreasOnOneBaseStoreEveryMessageOnceUnderOneLock) {
     ++inside;
     EXPECT_TRUE(s.locked) << "unlocked at high " << s.high << " with " << s.size << " bytes";
   }
-  EXPECT_GT(inside, 0) << "no look at the base while the packets were tossed ("
-                       << samples.size() << " in all)";
+  EXPECT_GT(inside, 0) << "no look at the base while the packets were tossed (" << samples.size()
+                       << " in all)";
   EXPECT_FALSE(sample_base(d / "conf/MSGS").locked);
 
   // LIST shows the last message read, the one before the export pointer.

@@ -274,7 +274,8 @@ TEST_F(AppendTest, TwoAreasOnOneBaseShareItWhateverTheirNames) {
     std::function<void(frame::Run&, const std::string& dir)> name_dupes_base;
   };
   const Case cases[] = {
-      {"letter case", [](frame::Run& run, const std::string&) { run.cfg.areas[1].base_file = "msgs"; }},
+      {"letter case",
+       [](frame::Run& run, const std::string&) { run.cfg.areas[1].base_file = "msgs"; }},
       {"symbolic link to the folder",
        [](frame::Run& run, const std::string& dir) {
          std::filesystem::create_directory_symlink(dir, dir + "/link");
@@ -332,8 +333,8 @@ TEST_F(AppendTest, TwoAreasOnOneBaseShareItWhateverTheirNames) {
       EXPECT_EQ(mbf_to_long(number), 4 + static_cast<int>(subjects.size()));
       subjects.push_back(trim_field(m.substr(at + kMsgSubject.offset, kMsgSubject.width)));
     }
-    EXPECT_EQ(subjects, (std::vector<std::string>{"ECHO1 0", "DUPES 1", "DUPES 3", "ECHO1 4",
-                                                  "ECHO1 6"}));
+    EXPECT_EQ(subjects,
+              (std::vector<std::string>{"ECHO1 0", "DUPES 1", "DUPES 3", "ECHO1 4", "ECHO1 6"}));
     EXPECT_EQ(fixture::numbers_on_disk(d.path()).high, 8);
     EXPECT_EQ(fixture::numbers_on_disk(d.path()).active, 8);
     EXPECT_EQ(check_msg_base(text_bytes(m), text_bytes(read_bytes(d / "MSGS.NDX"))),

@@ -248,7 +248,8 @@ TEST(OpenForChange, ABaseAtTheLargestNumberTakesNoMore) {
 // when the base is opened under the lock: a writer killed before its
 // numbers left them. Without the lock (NETWORK off) they may be what the BBS
 // is appending at this moment: they stay, and the new message goes after
-// the file's real end, its index entry at its number's place.
+// the file's real end (after the blocks that the message cut short claims),
+// its index entry at its number's place.
 TEST(OpenAppend, TheUncountedTailIsCutOnlyUnderTheLock) {
   struct Case {
     bool network;
@@ -285,10 +286,12 @@ TEST(OpenAppend, TheUncountedTailIsCutOnlyUnderTheLock) {
     EXPECT_EQ(trim_field(m.substr(at + kMsgSubject.offset, kMsgSubject.width)), "Ours");
     EXPECT_EQ(ndx, b.index.substr(0, 12) + fixture::mbf(c.ours));
     EXPECT_EQ(fixture::numbers_on_disk(d.path()).high, 4);
-    if (!c.half) {
-      EXPECT_EQ(check_msg_base(fixture::text_bytes(m), fixture::text_bytes(ndx)),
-                std::vector<std::string>{});
+    if (c.half && !c.network) {
+      EXPECT_EQ(m.substr(b.msgs.size(), at - b.msgs.size()), std::string(at - b.msgs.size(), ' '))
+          << "the message cut short gets its blocks";
     }
+    EXPECT_EQ(check_msg_base(fixture::text_bytes(m), fixture::text_bytes(ndx)),
+              std::vector<std::string>{});
   }
 }
 
