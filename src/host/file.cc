@@ -115,6 +115,25 @@ bool File::truncate(std::int64_t length) {
   return ::ftruncate(::fileno(fp_), static_cast<off_t>(length)) == 0;
 }
 
+namespace {
+FileId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+}  // namespace
+
+std::optional<FileId> file_id(const File& f) {
+  struct stat st;
+  if (!f || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+std::optional<FileId> file_id(std::string_view path) {
+  auto host = resolve_path(path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
 std::string decode_dos_text(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -60,6 +60,17 @@ std::string decode_dos_text(std::span<const std::uint8_t> bytes);
 // DOS text encoding: every LF becomes CR LF.
 std::string encode_dos_text(std::string_view text);
 
+// The identity of a file: its device and inode. Two names of one file (a
+// path spelled in another letter case, a DOS and a POSIX form, a symbolic
+// link) give the same identity; nullopt when the file cannot be looked at.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const File& f);
+std::optional<FileId> file_id(std::string_view path);
+
 // Whole-file helpers on configured or host paths.
 std::optional<std::vector<std::uint8_t>> read_file(std::string_view path);
 // Writes the file under a temporary name in the same folder, then renames it

@@ -68,11 +68,13 @@ bool load_dupe_file(frame::Run& run, DupeList& list, int area_index);
 // then renamed, so a crash never leaves a short file). Failure is fatal.
 void save_dupe_file(frame::Run& run, const DupeList& list, int area_index);
 
-// The duplicate checker of the import: the list of each area whose base is
-// open for appending, loaded and saved by the message base when it opens and
-// closes the area, and put aside with the numbers it waits for (DupeHooks).
-// The bases a packet reaches stay open until the packet is done, so there is
-// a list for each of them; the memory of a saved list is kept for the next.
+// The duplicate checker of the import: the list of each base open for
+// appending, loaded and saved by the message base when it opens and closes
+// the base, and put aside with the numbers it waits for (DupeHooks). A list
+// is known by its area (the base's dupe_area), whose .DUP file keeps it;
+// the other areas with duplicate checking on the same base use it too. The
+// bases a packet reaches stay open until the packet is done, so there is a
+// list for each of them; the memory of a saved list is kept for the next.
 class DupeFile : public msgbase::DupeHooks {
  public:
   explicit DupeFile(frame::Run& run) : run_(run) {}
@@ -89,8 +91,8 @@ class DupeFile : public msgbase::DupeHooks {
   // deleted otherwise.
   void settle(int area_index, msgbase::MsgBase& base) override;
 
-  // The loaded list of the area; null when its base is not open for
-  // appending or the list could not be allocated.
+  // The loaded list of the area (a base's dupe_area); null when its base is
+  // not open for appending or the list could not be allocated.
   DupeList* list_of(int area_index);
 
  private:

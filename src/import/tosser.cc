@@ -81,7 +81,8 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
   switch (msgbase::select_area_base(run, state.base, msg.area_tag, &state.waiting)) {
     case msgbase::kAreaBaseOpen: {
       config::AreaEntry& area = run.cfg.areas[state.base.area];
-      DupeList* dupes = state.dupes.list_of(state.base.area);
+      // The list of the base, which every area on it with duplicate checking shares.
+      DupeList* dupes = state.dupes.list_of(state.base.dupe_area);
       if (area.base_mode == config::BaseMode::kDupeCheck && dupes != nullptr &&
           check_duplicate(*dupes, msg.dupe_key)) {
         msg.duplicate = true;
@@ -226,6 +227,9 @@ void end_counter_line(frame::Run& run, ImportState& state) {
 
 int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
                 const std::string& directory) {
+  // Which areas share a base is known, and a conference on a special base
+  // refused, before the first message is stored.
+  msgbase::learn_area_bases(run, state.waiting);
   const std::string& name = state.packets.names[index];
   std::string path = directory + name;
   host::File file = frame::open_file(run.out, path, "rb");

@@ -75,36 +75,52 @@ MsgHeader imported_msg_header(const InboundMessage& msg) {
 
 namespace {
 
-// Whether the base's area keeps a duplicate list that the base loaded.
+// Whether the base keeps a duplicate list that it loaded.
 bool has_dupe_list(const frame::Run& run, const MsgBase& base) {
-  return base.area >= 0 && base.area < static_cast<int>(run.cfg.areas.size()) &&
-         run.cfg.areas[base.area].base_mode == config::BaseMode::kDupeCheck &&
+  return base.dupe_area >= 0 && base.dupe_area < static_cast<int>(run.cfg.areas.size()) &&
+         run.cfg.areas[base.dupe_area].base_mode == config::BaseMode::kDupeCheck &&
          base.dupes != nullptr;
+}
+
+bool serves(const MsgBase& base, int area) {
+  return std::find(base.areas.begin(), base.areas.end(), area) != base.areas.end();
+}
+
+// The export pointer of every area on the base goes past its messages.
+void move_export_pointers(frame::Run& run, const MsgBase& base) {
+  const auto move = [&](int a) {
+    if (a >= 0 && a < static_cast<int>(run.cfg.areas.size()))
+      run.cfg.areas[a].export_pointer = config::pointer_after(base.high);
+  };
+  move(base.area);
+  for (int a : base.areas) move(a);
 }
 
 // The header numbers and the duplicate list written back in the order that
 // keeps them together (see DupeHooks), the files put on disk first when
-// durable is set; the export pointer goes past the new messages. The base
+// durable is set; the export pointers go past the new messages. The base
 // stays open.
 void write_area_base(frame::Run& run, MsgBase& base, bool durable) {
   const bool dupe_list = has_dupe_list(run, base);
-  if (dupe_list) base.dupes->prepare(base.area, base);
+  if (dupe_list) base.dupes->prepare(base.dupe_area, base);
   write_base_numbers(base);
   if (durable) sync_msg_base(base);
-  if (base.area >= 0 && base.area < static_cast<int>(run.cfg.areas.size()))
-    run.cfg.areas[base.area].export_pointer = base.high + 1;
-  if (dupe_list) base.dupes->save(base.area);
+  move_export_pointers(run, base);
+  if (dupe_list) base.dupes->save(base.dupe_area);
 }
 
 // close_area_base without its line end.
 void finish_area_base(frame::Run& run, MsgBase& base, bool durable) {
   write_area_base(run, base, durable);
   const bool dupe_list = has_dupe_list(run, base);
-  const int area = base.area;
+  const int list_area = base.dupe_area;
   close_msg_base(run, base);
   base.area_tag.clear();
   base.area = -1;
-  if (dupe_list) base.dupes->release(area);
+  base.areas.clear();
+  base.dupe_area = -1;
+  base.file_id.reset();
+  if (dupe_list) base.dupes->release(list_area);
 }
 
 void put_area_base_aside(frame::Run& run, MsgBase& base, WaitingBases* waiting) {
@@ -117,8 +133,7 @@ void put_area_base_aside(frame::Run& run, MsgBase& base, WaitingBases* waiting) 
     finish_area_base(run, waiting->bases.front(), false);
     waiting->bases.erase(waiting->bases.begin());
   }
-  if (base.area >= 0 && base.area < static_cast<int>(run.cfg.areas.size()))
-    run.cfg.areas[base.area].export_pointer = base.high + 1;
+  move_export_pointers(run, base);
   DupeHooks* dupes = base.dupes;
   waiting->bases.push_back(std::move(base));
   base = MsgBase{};
@@ -126,11 +141,11 @@ void put_area_base_aside(frame::Run& run, MsgBase& base, WaitingBases* waiting) 
   frame::print(run.out, "\n");
 }
 
-// Moves the waiting base of the area into base; false when none waits.
+// Moves the waiting base that serves the area into base; false when none does.
 bool take_waiting_base(MsgBase& base, WaitingBases* waiting, int area) {
   if (waiting == nullptr) return false;
   for (auto it = waiting->bases.begin(); it != waiting->bases.end(); ++it) {
-    if (it->area != area) continue;
+    if (!serves(*it, area)) continue;
     base = std::move(*it);
     waiting->bases.erase(it);
     return true;
@@ -138,7 +153,115 @@ bool take_waiting_base(MsgBase& base, WaitingBases* waiting, int area) {
   return false;
 }
 
+// The identity of a configured area's MSGS file, as learnt, or looked at now
+// without waiting bases.
+std::optional<host::FileId> area_file(const frame::Run& run, const WaitingBases* waiting,
+                                      int area) {
+  if (waiting != nullptr) return waiting->area_files[area];
+  const config::AreaEntry& a = run.cfg.areas[area];
+  if (a.base_mode == config::BaseMode::kNoBase) return std::nullopt;
+  return host::file_id(area_msgs_path(a));
+}
+
+// The area, then every other configured area whose MSGS file is id.
+std::vector<int> areas_on_file(const frame::Run& run, const WaitingBases* waiting,
+                               const std::optional<host::FileId>& id, int area) {
+  std::vector<int> areas{area};
+  if (!id) return areas;
+  const int count = std::min(run.cfg.area_count, static_cast<int>(run.cfg.areas.size()));
+  for (int i = 0; i < count; ++i) {
+    if (i == area) continue;
+    const std::optional<host::FileId> f = area_file(run, waiting, i);
+    if (f && *f == *id) areas.push_back(i);
+  }
+  return areas;
+}
+
+// The area whose duplicate list a base of these areas keeps: the first of
+// them in the configuration with duplicate checking, so that every run
+// takes the list from the same .DUP file; -1 when none checks.
+int dupe_list_area(const frame::Run& run, const std::vector<int>& areas) {
+  int list_area = -1;
+  for (int a : areas)
+    if (run.cfg.areas[a].base_mode == config::BaseMode::kDupeCheck &&
+        (list_area < 0 || a < list_area))
+      list_area = a;
+  return list_area;
+}
+
+// An area that the learnt identities did not place on the base (its file
+// was renamed or linked since) goes on with it all the same.
+void join_base(frame::Run& run, MsgBase& base, int area) {
+  base.areas.push_back(area);
+  if (base.dupe_area >= 0 || base.dupes == nullptr ||
+      run.cfg.areas[area].base_mode != config::BaseMode::kDupeCheck)
+    return;
+  base.dupe_area = area;
+  base.dupes->settle(area, base);
+  base.dupes->load(area);
+}
+
+// Opens the area's base for appending; when its MSGS file turns out to be
+// open already under another name, that waiting base is taken instead and
+// the second descriptor closed, which leaves the lock of the first alone.
+void open_area_base(frame::Run& run, MsgBase& base, int area, WaitingBases* waiting) {
+  if (waiting != nullptr) learn_area_bases(run, *waiting);
+  MsgBase fresh;
+  fresh.dupes = base.dupes;
+  fresh.msgs_path = area_msgs_path(run.cfg.areas[area]);
+  fresh.msgs = open_base_file(run, fresh.msgs_path, "r+b");
+  const std::optional<host::FileId> id = host::file_id(fresh.msgs);
+  if (id && waiting != nullptr) {
+    for (auto it = waiting->bases.begin(); it != waiting->bases.end(); ++it) {
+      if (it->file_id != id) continue;
+      fresh.msgs.close();
+      base = std::move(*it);
+      waiting->bases.erase(it);
+      join_base(run, base, area);
+      return;
+    }
+  }
+  fresh.areas = areas_on_file(run, waiting, id, area);
+  open_base_for_append(run, fresh, dupe_list_area(run, fresh.areas));
+  base = std::move(fresh);
+}
+
+// Fatal when a conference's MSGS file is the special base (netmail or lost
+// mail) of the pseudo-area at index.
+void refuse_special_base(frame::Run& run, const WaitingBases& waiting, int index,
+                         const char* what) {
+  if (index >= static_cast<int>(run.cfg.areas.size())) return;
+  const config::AreaEntry& special = run.cfg.areas[index];
+  if (special.base_dir.empty()) return;
+  const std::string path = area_msgs_path(special);
+  const std::optional<host::FileId> id = host::file_id(path);
+  if (!id) return;
+  for (int i = 0; i < run.cfg.area_count; ++i) {
+    if (waiting.area_files[i] && *waiting.area_files[i] == *id) {
+      frame::fatal_error(run.out,
+                         util::format("Cannot store area %s in the %s base ",
+                                      run.cfg.areas[i].name.c_str(), what) +
+                             path,
+                         frame::SystemError::kNone);
+    }
+  }
+}
+
 }  // namespace
+
+void learn_area_bases(frame::Run& run, WaitingBases& waiting) {
+  if (waiting.area_files_known) return;
+  waiting.area_files_known = true;
+  waiting.area_files.assign(run.cfg.areas.size(), std::nullopt);
+  const int count = std::min(run.cfg.area_count, static_cast<int>(run.cfg.areas.size()));
+  for (int i = 0; i < count; ++i) {
+    const config::AreaEntry& a = run.cfg.areas[i];
+    if (a.base_mode != config::BaseMode::kNoBase)
+      waiting.area_files[i] = host::file_id(area_msgs_path(a));
+  }
+  refuse_special_base(run, waiting, run.cfg.area_count, "netmail");
+  refuse_special_base(run, waiting, run.cfg.area_count + 1, "lost-mail");
+}
 
 int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
                      WaitingBases* waiting) {
@@ -147,19 +270,28 @@ int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
   if (area >= 0 && run.cfg.areas[area].base_mode == config::BaseMode::kNoBase) {
     return kAreaWithoutBase;
   }
+  if (area >= 0 && !base.area_tag.empty() && serves(base, area)) {
+    // Another area on the same base: the base goes on, the console line is the area's own.
+    move_export_pointers(run, base);
+    frame::print(run.out, "\n");
+    frame::print(run.out, "%-20s:        ", tag.c_str());
+    base.area = area;
+    base.area_tag = tag;
+    return kAreaBaseOpen;
+  }
   put_area_base_aside(run, base, waiting);
   if (area < 0) return tag == "MATRIX" ? kNetmailTag : kNoSuchArea;
   frame::print(run.out, "%-20s:        ", tag.c_str());
-  if (!take_waiting_base(base, waiting, area)) {
-    open_msg_base(run, base, area, nullptr, BaseOpenMode::kAppend);
-    base.area = area;
-    base.area_tag = tag;
-  }
+  if (!take_waiting_base(base, waiting, area)) open_area_base(run, base, area, waiting);
+  base.area = area;
+  base.area_tag = tag;
   return kAreaBaseOpen;
 }
 
 void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
                     std::span<const std::uint8_t> text) {
+  if (!has_room_for_message(base))
+    frame::fatal_error(run.out, frame::kCannotWrite + base.msgs_path, frame::SystemError::kNone);
   const std::size_t stored = write_message(base, imported_msg_header(msg), text);
   if (stored < text.size()) {
     frame::report_error(run.out, util::format("ERROR: Message text cut to %zu bytes in area %s!",

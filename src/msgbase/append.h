@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,34 +36,56 @@ int find_area(const config::Config& cfg, const std::string& tag);
 // select_area_base; the others wait here, the least recently used first.
 // When kMaxWaitingBases wait, the oldest is closed to make room. The import
 // closes them at the end of every packet, tossed or set aside.
+//
+// A MSGS file is open at most once: areas whose bases are one file (under
+// names that differ in letter case, in DOS or POSIX form, or through a
+// symbolic link) share one open base, its numbers, indexes, lock and
+// duplicate list. Which areas share a file is told by the identities of
+// their MSGS files, taken once (learn_area_bases).
 struct WaitingBases {
   std::vector<MsgBase> bases;
+  bool area_files_known = false;
+  // By area index: the identity of each configured area's MSGS file;
+  // nullopt for an area without base or a file that could not be looked at.
+  std::vector<std::optional<host::FileId>> area_files;
 };
 constexpr std::size_t kMaxWaitingBases = 31;
 
+// Takes the identities of the configured areas' MSGS files, once for the
+// waiting bases. A conference whose MSGS file is the netmail or the
+// lost-mail base is refused before anything is stored, for those bases are
+// written with their own numbers: fatal, "Cannot store area %s in the
+// netmail base " (or "lost-mail base ") and that base's path.
+void learn_area_bases(frame::Run& run, WaitingBases& waiting);
+
 // The base of the configured area with exactly this tag, open for appending:
-// 1 at once when it is the open one; otherwise the open base is put aside
-// (closed without waiting bases), the area's console line "%-20s:        "
-// printed and its base taken from the waiting ones or opened in Append mode
-// (locked with NETWORK on, its duplicate list loaded) and positioned at its
-// end. 3 for an area without base (the open base stays open); else the open
-// base is put aside and the result is 2 for the tag "MATRIX", 0 otherwise.
-// Putting a base aside prints the line end of a close and moves the area's
-// export pointer past the new messages.
+// 1 at once when it is the open one. When the open base is the area's base
+// under another area's tag, it stays open and goes on for this area: the
+// line end of the other area's console line, then this area's line
+// "%-20s:        ". Otherwise the open base is put aside (closed without
+// waiting bases), the area's console line printed and its base taken from
+// the waiting ones or opened in Append mode (locked with NETWORK on, the
+// duplicate list of the base loaded) and positioned at its end. 3 for an
+// area without base (the open base stays open); else the open base is put
+// aside and the result is 2 for the tag "MATRIX", 0 otherwise. Putting a
+// base aside prints the line end of a close and moves the export pointers
+// of its areas past the new messages.
 int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
                      WaitingBases* waiting = nullptr);
 
 // Appends one message with its converted text to the open base. A text longer
 // than kMaxStoredText is cut to it and the cut reported
-// ("ERROR: Message text cut to %zu bytes in area %s!").
+// ("ERROR: Message text cut to %zu bytes in area %s!"). A base whose
+// numbers have no room for another message (has_room_for_message) is
+// fatal: "Cannot write to " and the MSGS path.
 void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
                     std::span<const std::uint8_t> text);
 
 // Closes the base open for appending (nothing when none is): the indexes, the
 // header numbers high and active written back, the unlock (NETWORK on), the
-// MSGS file; the area's export pointer goes past the new messages (high + 1)
-// so that the export does not send them back out; the duplicate list of an
-// area with duplicate checking is saved; a line end ends the area's console line.
+// MSGS file; the export pointer of every area on the base goes past the new
+// messages (high + 1) so that the export does not send them back out; the
+// duplicate list of the base is saved; a line end ends the area's console line.
 void close_area_base(frame::Run& run, MsgBase& base);
 
 // Writes the header numbers and the duplicate list of the base open for

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "frame/output.h"
 #include "host/clock.h"
@@ -107,6 +108,28 @@ void cut_unfinished_tail(MsgBase& base) {
     base.idx.truncate(entries * static_cast<std::int64_t>(kIdxRecordSize));
 }
 
+// Without the lock the tail stays: it may be a message that the BBS is
+// appending right now. One that stands cut short at the end of the file
+// gets the blocks its header claims, as spaces, so that the new messages
+// come after it, the chain of messages stays whole, and what its writer
+// may still write lands in its own blocks.
+void complete_unfinished_tail(MsgBase& base) {
+  const std::optional<std::int64_t> end = counted_end(base);
+  const std::int64_t length = base.msgs.size();
+  if (!end || length <= *end) return;
+  std::int64_t at = *end;
+  while (at + static_cast<std::int64_t>(kMsgHeaderSize) <= length) {
+    MsgHeader h;
+    if (!read_msg_header(base, static_cast<std::int32_t>(at / kBlockSize + 1), h)) return;
+    if (h.number <= base.high || h.block_count == 0) return;  // no tail of messages
+    at += static_cast<std::int64_t>(h.block_count) * kBlockSize;
+  }
+  if (at <= length || !base.msgs.seek(0, SEEK_END)) return;
+  const std::vector<std::uint8_t> spaces(static_cast<std::size_t>(at - length), ' ');
+  base.msgs.write(spaces);
+  base.msgs.flush();
+}
+
 }  // namespace
 
 std::string msgs_path(const std::string& dir, const std::string& file) {
@@ -184,7 +207,7 @@ bool free_entry_within_reach(MsgBase& base, std::int64_t entry) {
 
 }  // namespace
 
-ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
+ChangeOpen open_base_for_change(MsgBase& base, bool append, UncountedTail tail,
                                 std::string& failed_path) {
   std::array<std::uint8_t, kBaseNumbersSize> b{};
   errno = 0;
@@ -193,6 +216,11 @@ ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
   base.high = numbers.high;
   base.low = numbers.low;
   base.active = numbers.active;
+  // Numbers beyond what an MBF number holds exactly come only from a garbled
+  // header; one more message would not even be counted right.
+  if (numbers.high > kMaxBaseNumber || numbers.low > kMaxBaseNumber ||
+      numbers.active > kMaxBaseNumber)
+    return ChangeOpen::kBadNumbers;
   const std::int64_t entry = static_cast<std::int64_t>(numbers.high) - numbers.low + 1;
   if (entry < 0) return ChangeOpen::kBadNumbers;
   if (!open_base_indexes(base, "r+b", true, failed_path)) return ChangeOpen::kIndexNotOpened;
@@ -200,11 +228,57 @@ ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
     close_base_indexes(base);
     return ChangeOpen::kBadNumbers;
   }
-  if (cut_tail) cut_unfinished_tail(base);
+  if (tail == UncountedTail::kCut) {
+    cut_unfinished_tail(base);
+  } else if (tail == UncountedTail::kComplete) {
+    complete_unfinished_tail(base);
+  }
   position_indexes(base, entry);
   base.last_block = 0;
   base.msgs_end = -1;
   return ChangeOpen::kOpen;
+}
+
+namespace {
+
+// Opening for a change once the MSGS file is open: the lock (NETWORK on),
+// the numbers and the indexes; the unfinished tail of a killed writer is
+// cut in kAppend mode only while the lock is ours, for without it the
+// tail may be what the BBS is appending at this moment.
+void open_opened_base_for_change(frame::Run& run, MsgBase& base, BaseOpenMode mode) {
+  const bool locked = run.cfg.network;
+  if (locked) lock_msg_base(run, base);
+  run.out.console.clear_to_end_of_line();
+  const bool append = mode == BaseOpenMode::kAppend;
+  std::string failed;
+  const UncountedTail tail = !append  ? UncountedTail::kLeave
+                             : locked ? UncountedTail::kCut
+                                      : UncountedTail::kComplete;
+  switch (open_base_for_change(base, append, tail, failed)) {
+    case ChangeOpen::kOpen:
+      return;
+    case ChangeOpen::kCannotRead:
+      // A short file leaves no system error to show.
+      frame::fatal_error(run.out, "Cannot read from " + base.msgs_path,
+                         errno != 0 ? frame::SystemError::kPlain : frame::SystemError::kNone);
+    case ChangeOpen::kBadNumbers:
+      frame::fatal_error(run.out, "Cannot read from " + base.msgs_path, frame::SystemError::kNone);
+    case ChangeOpen::kIndexNotOpened:
+      frame::fatal_error(run.out, frame::kCannotOpen + failed);
+  }
+}
+
+}  // namespace
+
+void open_base_for_append(frame::Run& run, MsgBase& base, int list_area) {
+  base.file_id = host::file_id(base.msgs);
+  open_opened_base_for_change(run, base, BaseOpenMode::kAppend);
+  // The list goes with the numbers just read, so it is loaded under the lock.
+  base.dupe_area = base.dupes != nullptr ? list_area : -1;
+  if (base.dupe_area >= 0) {
+    base.dupes->settle(base.dupe_area, base);
+    base.dupes->load(base.dupe_area);
+  }
 }
 
 int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* start,
@@ -218,50 +292,34 @@ int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* 
 
   base.msgs_path = area_msgs_path(area);
   base.msgs = open_base_file(run, base.msgs_path, changing ? "r+b" : "rb");
-  if (changing && run.cfg.network) lock_msg_base(run, base);
-  run.out.console.clear_to_end_of_line();
-
-  std::string failed;
+  if (mode == BaseOpenMode::kAppend) {
+    open_base_for_append(run, base,
+                         area.base_mode == config::BaseMode::kDupeCheck ? area_index : -1);
+    return 0;
+  }
   if (changing) {
-    const bool append = mode == BaseOpenMode::kAppend;
-    switch (open_base_for_change(base, append, append, failed)) {
-      case ChangeOpen::kOpen:
-        break;
-      case ChangeOpen::kCannotRead:
-        // A short file leaves no system error to show.
-        frame::fatal_error(run.out, "Cannot read from " + base.msgs_path,
-                           errno != 0 ? frame::SystemError::kPlain : frame::SystemError::kNone);
-      case ChangeOpen::kBadNumbers:
-        frame::fatal_error(run.out, "Cannot read from " + base.msgs_path,
-                           frame::SystemError::kNone);
-      case ChangeOpen::kIndexNotOpened:
-        frame::fatal_error(run.out, frame::kCannotOpen + failed);
-    }
-  } else {
-    const MsgBaseHeader numbers = read_base_numbers(run, base);
-    base.high = numbers.high;
-    base.low = numbers.low;
-    std::int32_t from = start != nullptr ? *start : 0;
-    if (from > numbers.high) {
-      base.msgs.close();
-      return 1;
-    }
-    if (from < numbers.low) {
-      from = numbers.low;
-      if (start != nullptr) *start = from;
-    }
-    if (!open_base_indexes(base, "rb", false, failed))
-      frame::fatal_error(run.out, frame::kCannotOpen + failed);
-    position_indexes(base, static_cast<std::int64_t>(from) - numbers.low);
-    base.last_block = 0;
-    base.msgs_end = -1;
+    open_opened_base_for_change(run, base, mode);
+    return 0;
   }
-  // The list goes with the numbers just read, so it is loaded under the lock.
-  if (mode == BaseOpenMode::kAppend && area.base_mode == config::BaseMode::kDupeCheck &&
-      base.dupes != nullptr) {
-    base.dupes->settle(area_index, base);
-    base.dupes->load(area_index);
+  run.out.console.clear_to_end_of_line();
+  const MsgBaseHeader numbers = read_base_numbers(run, base);
+  base.high = numbers.high;
+  base.low = numbers.low;
+  std::int32_t from = start != nullptr ? *start : 0;
+  if (from > numbers.high) {
+    base.msgs.close();
+    return 1;
   }
+  if (from < numbers.low) {
+    from = numbers.low;
+    if (start != nullptr) *start = from;
+  }
+  std::string failed;
+  if (!open_base_indexes(base, "rb", false, failed))
+    frame::fatal_error(run.out, frame::kCannotOpen + failed);
+  position_indexes(base, static_cast<std::int64_t>(from) - numbers.low);
+  base.last_block = 0;
+  base.msgs_end = -1;
   return 0;
 }
 

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "frame/run.h"
@@ -63,7 +65,26 @@ struct MsgBase {
   std::string area_tag;   // empty when no base is open for appending
   std::string msgs_path;  // the MSGS path as configured, for the error texts
   DupeHooks* dupes = nullptr;
+  // Opened for appending: the MSGS file's identity, which tells the same
+  // file under another name; the areas that store into it (area among
+  // them), whose export pointers all go past what is appended; and the
+  // area whose duplicate list goes with the base (-1: none), the one list
+  // that every area on the base with duplicate checking uses.
+  std::optional<host::FileId> file_id;
+  std::vector<int> areas;
+  int dupe_area = -1;
 };
+
+// The largest header number that a base can hold: an MBF number is exact
+// only below 2^24. A base whose high, low or active number is larger is
+// garbled, and one whose high or active number has reached it takes no more
+// messages.
+constexpr std::int32_t kMaxBaseNumber = (1 << 24) - 1;
+
+// Whether one more message fits the header numbers of the open base.
+inline bool has_room_for_message(const MsgBase& base) {
+  return base.high < kMaxBaseNumber && base.active < kMaxBaseNumber;
+}
 
 // Attempts at the base lock before the base counts as locked by someone else.
 constexpr int kLockAttempts = 29;
@@ -104,11 +125,16 @@ bool position_indexes(MsgBase& base, std::int64_t entry);
 //   terminal the cursor goes back so the next text overwrites it, elsewhere
 //   each text ends with a line end so that a cron log stays readable);
 //   numbers high, low and active; each index the base has positioned at the
-//   first free entry, the entry of high + 1. kAppend first cuts off what a
-//   writer killed before its numbers left past the counted messages (only
-//   messages numbered above high, the last perhaps half-written, and their
-//   index entries; anything else there stays), then settles and loads the
-//   duplicate list (base.dupes) of an area with duplicate checking.
+//   first free entry, the entry of high + 1. kAppend under the lock (NETWORK
+//   on) first cuts off what a writer killed before its numbers left past
+//   the counted messages (only messages numbered above high, the last
+//   perhaps half-written, and their index entries; anything else there
+//   stays). Without the lock nothing is cut, for the tail may be a message
+//   that the BBS is appending right now: the new messages go after the
+//   MSGS file's real end (after the blocks that a message cut short there
+//   claims), their index entries at their numbers' places.
+//   Then kAppend settles and loads the duplicate list (base.dupes) of an
+//   area with duplicate checking.
 // The screen line is cleared from the cursor in every mode. Returns 0 when the
 // base is open and positioned.
 //
@@ -116,11 +142,17 @@ bool position_indexes(MsgBase& base, std::int64_t entry);
 // the base has neither index); "Cannot lock " and the MSGS path after the
 // last attempt; "Cannot read from " and the MSGS path when its first 12 bytes
 // cannot be read (a file shorter than that included), or when kAppend or
-// kUpdate finds a high number below low - 1, which leaves no place for the
-// next index entry, or kAppend finds it far beyond every index (see
-// open_base_for_change).
+// kUpdate finds garbled numbers (see open_base_for_change).
 int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* start,
                   BaseOpenMode mode);
+
+// The rest of open_msg_base in kAppend mode for a MSGS file that the
+// caller has opened read-write (base.msgs, with base.msgs_path): the lock,
+// the numbers, the tail, the indexes, as there; base.file_id is set; then
+// the duplicate list of list_area (an area with duplicate checking whose
+// list goes with this base; -1 for none) is settled and loaded, and
+// base.dupe_area set to it (-1 without base.dupes). Fatal errors as there.
+void open_base_for_append(frame::Run& run, MsgBase& base, int list_area);
 
 // What open_base_for_change found.
 enum class ChangeOpen {
@@ -130,15 +162,23 @@ enum class ChangeOpen {
   kIndexNotOpened,  // an index could not be opened (failed_path, errno)
 };
 
+// What becomes of messages past the ones the header numbers count (a
+// writer's that has not written its numbers yet, or was killed before).
+enum class UncountedTail {
+  kLeave,
+  kCut,       // cut off with their index entries (see open_msg_base): under the lock only
+  kComplete,  // kept; the last, if cut short, padded with spaces to the blocks it claims
+};
+
 // The part of opening a base for a change that follows the lock, for every
 // program that changes a base (open_msg_base, pcbmsg): the numbers high,
 // low and active read from the open MSGS file; the indexes opened for
-// change; with cut_tail, an unfinished tail cut off (see open_msg_base);
-// each index positioned at the first free entry. kBadNumbers: high is below low - 1,
-// or (append set) the first free entry lies further past the end of an
-// index than the MSGS file has blocks, which only garbled numbers give;
-// nothing is changed then.
-ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
+// change; the uncounted tail handled as told; each index positioned at the
+// first free entry. kBadNumbers: high, low or active is above
+// kMaxBaseNumber, high is below low - 1, or (append set) the first free
+// entry lies further past the end of an index than the MSGS file has
+// blocks, which only garbled numbers give; nothing is changed then.
+ChangeOpen open_base_for_change(MsgBase& base, bool append, UncountedTail tail,
                                 std::string& failed_path);
 
 // Closes the indexes of the base, if open.
@@ -159,8 +199,9 @@ std::int32_t indexed_block(MsgBase& base, std::int32_t number);
 void sync_msg_base(MsgBase& base);
 
 // One attempt at the base lock of an open MSGS file, and its release. The
-// lock is a POSIX record lock: it excludes other processes only, and it is
-// lost when this process closes any descriptor of the same file.
+// lock belongs to this open of the file (see host/lock.h): closing another
+// descriptor of the file keeps it, and a second open of the same file, in
+// this process too, cannot take it.
 bool try_lock_base(const host::File& msgs);
 void unlock_base(const host::File& msgs);
 

@@ -64,6 +64,9 @@ int append_special_message(frame::Run& run, SpecialBaseState& state,
   if ((netmail && state.lost_open) || (!netmail && state.netmail_open))
     close_special_base(run, state);
   if (!state.lost_open && !state.netmail_open) open_special_base(run, state, kind);
+  if (!msgbase::has_room_for_message(state.base))
+    frame::fatal_error(run.out, frame::kCannotWrite + state.base.msgs_path,
+                       frame::SystemError::kNone);
   config::AreaEntry& counted = netmail ? run.cfg.net_mail_area() : run.cfg.lost_mail_area();
   ++counted.imported_this_run;
 

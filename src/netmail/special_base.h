@@ -57,7 +57,9 @@ void open_special_base(frame::Run& run, SpecialBaseState& state, SpecialMessageK
 // AreafixReport) or LOST_MAIL (kind Lost). text is base text with 0xE3 line
 // ends; the first line and the text together are cut to the longest text a
 // message's block count can hold, and the cut reported as in the conference
-// bases ("ERROR: Message text cut to %zu bytes in area %s!"). Returns 0.
+// bases ("ERROR: Message text cut to %zu bytes in area %s!"). A base whose
+// numbers have no room for another message is fatal ("Cannot write to " and
+// its path). Returns 0.
 int append_special_message(frame::Run& run, SpecialBaseState& state,
                            const msgbase::InboundMessage& msg, std::span<const std::uint8_t> text,
                            SpecialMessageKind kind, const AreafixRequester& requester = {});

@@ -1,13 +1,19 @@
 #include "msgbase/append.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "base_fixture.h"
 #include "msgbase/base_check.h"
+#include "util/format.h"
 
 namespace marlvex::msgbase {
 namespace {
 
+using fixture::BaseBytes;
 using fixture::build_base;
 using fixture::bytes_text;
 using fixture::make_run;
@@ -225,6 +231,11 @@ class FakeDupes : public DupeHooks {
 };
 
 TEST_F(AppendTest, DuplicateListLoadedAndSavedForDupeAreasOnly) {
+  // DUPES on a base of its own, which ECHO1 does not share.
+  run_.cfg.areas[1].base_file = "DMSGS";
+  const BaseBytes other = build_base(1, 3);
+  testing::write_bytes(dir_ / "DMSGS", other.msgs);
+  testing::write_bytes(dir_ / "DMSGS.NDX", other.index);
   FakeDupes dupes;
   base_.dupes = &dupes;
   ::testing::internal::CaptureStdout();
@@ -236,6 +247,105 @@ TEST_F(AppendTest, DuplicateListLoadedAndSavedForDupeAreasOnly) {
   close_area_base(run_, base_);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(dupes.calls, (std::vector<std::string>{"load 1", "save 1"}));
+}
+
+// Every call of the duplicate hooks, with the area whose list it names.
+class RecordingDupes : public DupeHooks {
+ public:
+  void load(int area) override { calls.push_back("load " + std::to_string(area)); }
+  void save(int area) override { calls.push_back("save " + std::to_string(area)); }
+  void prepare(int area, const MsgBase&) override {
+    calls.push_back("prepare " + std::to_string(area));
+  }
+  void settle(int area, MsgBase&) override { calls.push_back("settle " + std::to_string(area)); }
+  void release(int area) override { calls.push_back("release " + std::to_string(area)); }
+  std::vector<std::string> calls;
+};
+
+// ECHO1 and DUPES on one MSGS file under two names, ECHO3 on a base of its
+// own in between: the file is opened once, its messages follow each other
+// in the order they came, every area keeps its console line, both export
+// pointers go past the new messages, and the one duplicate list (that of
+// DUPES, the only area of the two that checks) is loaded once, whichever
+// area opened the base, and saved once.
+TEST_F(AppendTest, TwoAreasOnOneBaseShareItWhateverTheirNames) {
+  struct Case {
+    const char* name;
+    std::function<void(frame::Run&, const std::string& dir)> name_dupes_base;
+  };
+  const Case cases[] = {
+      {"letter case",
+       [](frame::Run& run, const std::string&) { run.cfg.areas[1].base_file = "msgs"; }},
+      {"symbolic link to the folder",
+       [](frame::Run& run, const std::string& dir) {
+         std::filesystem::create_directory_symlink(dir, dir + "/link");
+         run.cfg.areas[1].base_dir = dir + "/LINK\\";
+       }},
+      {"symbolic link to the file",
+       [](frame::Run& run, const std::string& dir) {
+         std::filesystem::create_symlink(dir + "/MSGS", dir + "/ALIAS");
+         run.cfg.areas[1].base_file = "ALIAS";
+       }},
+      {"DOS drive",
+       [](frame::Run& run, const std::string& dir) {
+         ::setenv("MARLVEX_DRIVE_Q", dir.c_str(), 1);
+         run.cfg.areas[1].base_dir = "Q:\\";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    write_base(d.path(), build_base(1, 3));
+    write_base(d / "other", build_base(1, 3));
+    frame::Run run = make_run(d.path());
+    config::AreaEntry echo3 = run.cfg.areas[0];
+    echo3.name = "ECHO3";
+    echo3.base_dir = d / "other\\";
+    run.cfg.areas.insert(run.cfg.areas.begin() + 3, echo3);
+    run.cfg.area_count = 4;
+    c.name_dupes_base(run, d.path());
+    RecordingDupes dupes;
+    MsgBase base;
+    base.dupes = &dupes;
+    WaitingBases waiting;
+
+    const std::vector<std::string> tags = {"ECHO1", "DUPES", "ECHO3", "DUPES",
+                                           "ECHO1", "ECHO3", "ECHO1"};
+    ::testing::internal::CaptureStdout();
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      ASSERT_EQ(select_area_base(run, base, tags[i], &waiting), kAreaBaseOpen);
+      InboundMessage m = message();
+      m.subject = tags[i] + " " + std::to_string(i);
+      append_message(run, base, m, text_bytes("text"));
+    }
+    close_area_base(run, base);
+    close_waiting_bases(run, waiting);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::unsetenv("MARLVEX_DRIVE_Q");
+
+    std::string lines;
+    for (const std::string& t : tags) lines += util::format("%-20s:        \n", t.c_str());
+    EXPECT_EQ(out, lines);
+    const std::string m = read_bytes(d / "MSGS");
+    std::vector<std::string> subjects;
+    for (std::size_t at = kNewHeaderAt; at + 128 <= m.size(); at += 256) {
+      const auto number = text_bytes(m.substr(at + kMsgNumber.offset, 4));
+      EXPECT_EQ(mbf_to_long(number), 4 + static_cast<int>(subjects.size()));
+      subjects.push_back(trim_field(m.substr(at + kMsgSubject.offset, kMsgSubject.width)));
+    }
+    EXPECT_EQ(subjects,
+              (std::vector<std::string>{"ECHO1 0", "DUPES 1", "DUPES 3", "ECHO1 4", "ECHO1 6"}));
+    EXPECT_EQ(fixture::numbers_on_disk(d.path()).high, 8);
+    EXPECT_EQ(fixture::numbers_on_disk(d.path()).active, 8);
+    EXPECT_EQ(check_msg_base(text_bytes(m), text_bytes(read_bytes(d / "MSGS.NDX"))),
+              std::vector<std::string>{});
+    EXPECT_EQ(fixture::numbers_on_disk(d / "other").high, 5);
+    EXPECT_EQ(run.cfg.areas[0].export_pointer, 9);
+    EXPECT_EQ(run.cfg.areas[1].export_pointer, 9);
+    EXPECT_EQ(run.cfg.areas[3].export_pointer, 6);
+    EXPECT_EQ(dupes.calls,
+              (std::vector<std::string>{"settle 1", "load 1", "prepare 1", "save 1", "release 1"}));
+  }
 }
 
 }  // namespace

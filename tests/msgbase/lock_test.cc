@@ -1,11 +1,13 @@
-// The base lock against a second process: a record lock never conflicts
-// with the process that holds it, so the other holder is a forked child.
+// The base lock against a second process, which takes the region with a
+// classic record lock as the BBS in a DOS emulator does.
 #include "host/lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "base_fixture.h"
 #include "msgbase/append.h"
@@ -19,6 +21,16 @@ using fixture::make_run;
 using fixture::write_base;
 using testing::ScratchDir;
 
+// A classic record lock on bytes 16 to 21 (F_SETLK), or its release.
+bool classic_lock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = host::kBaseLockOffset;
+  fl.l_len = host::kBaseLockLength;
+  return ::fcntl(fd, F_SETLK, &fl) == 0;
+}
+
 // A child process that holds the lock on bytes 16 to 21 of a file until it
 // is told to release it.
 class LockHolder {
@@ -28,10 +40,10 @@ class LockHolder {
     pid_ = fork();
     if (pid_ == 0) {
       int fd = ::open(path.c_str(), O_RDWR);
-      char c = host::try_lock_region(fd, host::kBaseLockOffset, host::kBaseLockLength) ? 'y' : 'n';
+      char c = classic_lock(fd, F_WRLCK) ? 'y' : 'n';
       (void)!write(from_child_[1], &c, 1);
       (void)!read(to_child_[0], &c, 1);  // release
-      host::unlock_region(fd, host::kBaseLockOffset, host::kBaseLockLength);
+      classic_lock(fd, F_UNLCK);
       (void)!write(from_child_[1], "u", 1);
       (void)!read(to_child_[0], &c, 1);  // end
       _exit(0);
@@ -68,7 +80,7 @@ bool free_for_another_process(const std::string& path) {
   pid_t pid = fork();
   if (pid == 0) {
     int fd = ::open(path.c_str(), O_RDWR);
-    _exit(host::try_lock_region(fd, host::kBaseLockOffset, host::kBaseLockLength) ? 0 : 1);
+    _exit(classic_lock(fd, F_WRLCK) ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -173,6 +185,40 @@ TEST(BaseLock, HeldAcrossAppendsUntilTheAreaIsClosed) {
   close_area_base(run, base);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(free_for_another_process(d / "MSGS"));
+}
+
+// Two areas on one MSGS file (the second through a symbolic link to the
+// folder) hold the one lock of the one open base: neither the end of a
+// packet, which closes the waiting bases, nor another descriptor of the file
+// closed meanwhile lets it go before the base is closed.
+TEST(BaseLock, TwoAreasOnOneBaseKeepTheLockUntilTheBaseIsClosed) {
+  ScratchDir d;
+  write_base(d.path(), build_base(1, 3));
+  std::filesystem::create_directory_symlink(d.path(), d / "link");
+  frame::Run run = make_run(d.path(), true);
+  run.cfg.areas[1].base_dir = d / "link\\";
+  set_lock_retry_wait([](int) { ADD_FAILURE() << "the base was locked against itself"; });
+  MsgBase base;
+  WaitingBases waiting;
+  InboundMessage msg;
+  msg.date = "07 Mar 94  09:05:11";
+  ::testing::internal::CaptureStdout();
+  for (const char* tag : {"ECHO1", "DUPES", "ECHO1", "DUPES"}) {
+    ASSERT_EQ(select_area_base(run, base, tag, &waiting), kAreaBaseOpen);
+    append_message(run, base, msg, {});
+    EXPECT_FALSE(free_for_another_process(d / "MSGS")) << tag;
+  }
+  close_waiting_bases(run, waiting);
+  EXPECT_FALSE(free_for_another_process(d / "MSGS")) << "the packet's end";
+  host::File reader = host::File::open(d / "link/MSGS", "rb");
+  ASSERT_TRUE(reader);
+  reader.close();
+  EXPECT_FALSE(free_for_another_process(d / "MSGS")) << "another descriptor closed";
+  close_area_base(run, base);
+  ::testing::internal::GetCapturedStdout();
+  set_lock_retry_wait({});
+  EXPECT_TRUE(free_for_another_process(d / "MSGS"));
+  EXPECT_EQ(fixture::numbers_on_disk(d.path()).high, 7);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "base_fixture.h"
+#include "msgbase/append.h"
+#include "msgbase/base_check.h"
 #include "msgbase/base_reader.h"
 #include "msgbase/msg_base.h"
 
@@ -174,6 +176,123 @@ TEST(OpenAppend, IndexShortOfItsNumbersStillOpens) {
   EXPECT_EQ(base.high, 3);
   EXPECT_EQ(base.index.tell(), 4 * 3);
   close_msg_base(run, base);
+}
+
+// Header numbers that no sound base has: beyond what an MBF number holds
+// exactly (the bytes ff ff ff ff read as 2147483647), where one more message
+// would overflow or be counted wrong. Every mode that changes the base
+// refuses it before anything is written.
+TEST(OpenForChange, GarbledHeaderNumbersAreRefused) {
+  const std::string ff = "\xFF\xFF\xFF\xFF";
+  const std::string at_2_24 = fixture::mbf(1 << 24);
+  struct Case {
+    const char* name;
+    std::string numbers;  // high, low and active as stored
+  };
+  const Case cases[] = {
+      {"high and low ff ff ff ff", ff + ff + fixture::mbf(3)},
+      {"high ff ff ff ff", ff + fixture::mbf(1) + fixture::mbf(3)},
+      {"high 2^24", at_2_24 + fixture::mbf((1 << 24) - 2) + fixture::mbf(3)},
+      {"low ff ff ff ff", fixture::mbf(3) + ff + fixture::mbf(3)},
+      {"active ff ff ff ff", fixture::mbf(3) + fixture::mbf(1) + ff},
+      {"active 2^24", fixture::mbf(3) + fixture::mbf(1) + at_2_24},
+  };
+  for (const Case& c : cases) {
+    for (BaseOpenMode mode : {BaseOpenMode::kAppend, BaseOpenMode::kUpdate}) {
+      SCOPED_TRACE(c.name);
+      ScratchDir d;
+      auto b = build_base(1, 3);
+      b.msgs.replace(0, 12, c.numbers);
+      write_base(d.path(), b);
+      frame::Run run = make_run(d.path());
+      MsgBase base;
+      EXPECT_EXIT(
+          {
+            open_msg_base(run, base, 0, nullptr, mode);
+            InboundMessage msg;
+            append_message(run, base, msg, {});
+            close_area_base(run, base);
+            std::exit(0);
+          },
+          ::testing::ExitedWithCode(1), "^Cannot read from .*\\\\MSGS\n$");
+      EXPECT_EQ(testing::read_bytes(d / "MSGS"), b.msgs);
+      EXPECT_EQ(testing::read_bytes(d / "MSGS.NDX"), b.index);
+    }
+  }
+}
+
+// The largest number a base holds is 2^24 - 1: a base that reaches it takes
+// the message that gets it and no more.
+TEST(OpenForChange, ABaseAtTheLargestNumberTakesNoMore) {
+  ScratchDir d;
+  write_base(d.path(), build_base(kMaxBaseNumber - 3, 3));
+  frame::Run run = make_run(d.path());
+  MsgBase base;
+  InboundMessage msg;
+  msg.date = "07 Mar 94  09:05:11";
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(select_area_base(run, base, "ECHO1"), kAreaBaseOpen);
+  append_message(run, base, msg, {});
+  EXPECT_EXIT(append_message(run, base, msg, {}), ::testing::ExitedWithCode(1),
+              "^Cannot write to .*\\\\MSGS\n$");
+  close_area_base(run, base);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fixture::numbers_on_disk(d.path()).high, kMaxBaseNumber);
+  EXPECT_EQ(fixture::numbers_on_disk(d.path()).active, 4);
+  EXPECT_EQ(check_msg_base(fixture::text_bytes(testing::read_bytes(d / "MSGS")),
+                           fixture::text_bytes(testing::read_bytes(d / "MSGS.NDX"))),
+            std::vector<std::string>{});
+}
+
+// Messages past the counted ones, the last perhaps half-written, are cut off
+// when the base is opened under the lock: a writer killed before its
+// numbers left them. Without the lock (NETWORK off) they may be what the BBS
+// is appending at this moment: they stay, and the new message goes after
+// the file's real end (after the blocks that the message cut short claims),
+// its index entry at its number's place.
+TEST(OpenAppend, TheUncountedTailIsCutOnlyUnderTheLock) {
+  struct Case {
+    bool network;
+    bool half;          // the uncounted message cut short
+    std::int32_t ours;  // the header block of the message appended
+  };
+  const Case cases[] = {{true, false, 8}, {true, true, 8}, {false, false, 10}, {false, true, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "network " << c.network << ", half " << c.half);
+    ScratchDir d;
+    // Message 4 written with its index entry, the numbers still those of 1 to 3.
+    auto b = build_base(1, 4);
+    b.msgs.replace(0, 128, build_base(1, 3).msgs.substr(0, 128));
+    if (c.half) b.msgs.resize(b.msgs.size() - 100);
+    write_base(d.path(), b);
+    frame::Run run = make_run(d.path(), c.network);
+    MsgBase base;
+    InboundMessage msg;
+    msg.date = "07 Mar 94  09:05:11";
+    msg.subject = "Ours";
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(select_area_base(run, base, "ECHO1"), kAreaBaseOpen);
+    append_message(run, base, msg, fixture::text_bytes("text"));
+    close_area_base(run, base);
+    ::testing::internal::GetCapturedStdout();
+
+    const std::string m = testing::read_bytes(d / "MSGS");
+    const std::string ndx = testing::read_bytes(d / "MSGS.NDX");
+    const std::size_t at = static_cast<std::size_t>(block_offset(c.ours));
+    ASSERT_EQ(m.size(), at + 256);
+    // Under the lock the counted messages 1 to 3 stay, else the tail too.
+    const std::string kept = c.network ? b.msgs.substr(0, 7 * 128) : b.msgs;
+    EXPECT_EQ(m.substr(128, kept.size() - 128), kept.substr(128));
+    EXPECT_EQ(trim_field(m.substr(at + kMsgSubject.offset, kMsgSubject.width)), "Ours");
+    EXPECT_EQ(ndx, b.index.substr(0, 12) + fixture::mbf(c.ours));
+    EXPECT_EQ(fixture::numbers_on_disk(d.path()).high, 4);
+    if (c.half && !c.network) {
+      EXPECT_EQ(m.substr(b.msgs.size(), at - b.msgs.size()), std::string(at - b.msgs.size(), ' '))
+          << "the message cut short gets its blocks";
+    }
+    EXPECT_EQ(check_msg_base(fixture::text_bytes(m), fixture::text_bytes(ndx)),
+              std::vector<std::string>{});
+  }
 }
 
 }  // namespace

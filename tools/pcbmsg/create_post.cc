@@ -134,7 +134,7 @@ int open_for_post(const std::string& path, msgbase::MsgBase& base) {
   if (!lock_base(path, base.msgs))
     return fail(path + " stays locked by another program; nothing posted");
   std::string failed;
-  switch (msgbase::open_base_for_change(base, true, false, failed)) {
+  switch (msgbase::open_base_for_change(base, true, msgbase::UncountedTail::kLeave, failed)) {
     case msgbase::ChangeOpen::kOpen:
       break;
     case msgbase::ChangeOpen::kCannotRead:
