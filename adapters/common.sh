@@ -118,6 +118,7 @@ adapter_pack() {
 # hexadecimal digits and its own extension: member and new name go to the file `pairs`,
 # a line each. One pass over both lists, so a bundle of a thousand packets is as quick as
 # the tool.
+# shellcheck disable=SC2016 # an awk program, no shell expansion wanted
 pick_names='
 BEGIN {
   while ((getline name < taken) > 0) used[toupper(name)] = 1

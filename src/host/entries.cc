@@ -84,6 +84,13 @@ EntryInfo entry_info(const std::string& path) {
   return info;
 }
 
+std::string entry_path(const std::string& dir, std::string_view name) {
+  std::string p = dir.empty() ? "." : dir;
+  if (p.back() != '/') p.push_back('/');
+  p += name;
+  return p;
+}
+
 std::optional<std::vector<std::string>> folder_names(const std::string& dir) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return std::nullopt;
@@ -104,8 +111,7 @@ std::optional<std::vector<std::string>> folder_names(const std::string& dir) {
 }
 
 bool move_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
   // A file system without the no-replace rename: a hard link is made only
   // under a free name, and the old name goes after it.

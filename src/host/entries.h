@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marlvex::host {
@@ -32,6 +33,9 @@ struct EntryInfo {
   }
 };
 EntryInfo entry_info(const std::string& path);
+
+// The path of a name in a folder ("" is the current folder).
+std::string entry_path(const std::string& dir, std::string_view name);
 
 // Every name in the folder but "." and "..", whatever it is; nullopt when
 // the folder cannot be read (errno set).

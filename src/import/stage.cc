@@ -23,13 +23,6 @@ constexpr std::string_view kMarkTail = "\nend\n";
 // Fresh names tried for one file before WORK counts as full.
 constexpr int kFreshTries = 1000;
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string p = dir.empty() ? "." : dir;
-  if (p.back() != '/') p.push_back('/');
-  p += name;
-  return p;
-}
-
 std::string last_part(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -55,8 +48,9 @@ class WorkInodes {
   bool holds(const std::string& work, const host::EntryInfo& file) {
     if (!listed_) {
       listed_ = true;
-      for (const std::string& name : host::folder_names(work).value_or(std::vector<std::string>{})) {
-        host::EntryInfo e = host::entry_info(join(work, name));
+      for (const std::string& name :
+           host::folder_names(work).value_or(std::vector<std::string>{})) {
+        host::EntryInfo e = host::entry_info(host::entry_path(work, name));
         if (e.kind == host::EntryKind::kRegular) inodes_.insert({e.device, e.inode});
       }
     }
@@ -74,7 +68,7 @@ std::optional<std::string> move_one(const std::string& from, const std::string& 
                                     FolderNames& names, const std::string& work) {
   std::string target = names.taken(name) ? names.fresh_name(name) : name;
   for (int tries = 0; tries < kFreshTries; ++tries) {
-    if (host::move_no_replace(from, join(work, target))) {
+    if (host::move_no_replace(from, host::entry_path(work, target))) {
       names.add(target);
       return target;
     }
@@ -181,7 +175,10 @@ namespace {
 
 void move_files(frame::Run& run, const Stage& stage, FolderNames& names, const std::string& work,
                 bool resumed) {
-  std::vector<std::string> files = host::folder_names(stage.out()).value_or(std::vector<std::string>{});
+  // A stage that cannot be read stays as it is, for the next run.
+  std::optional<std::vector<std::string>> listing = host::folder_names(stage.out());
+  if (!listing) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + stage.out());
+  std::vector<std::string>& files = *listing;
   std::sort(files.begin(), files.end());
   WorkInodes inodes;
   bool moved = false;
@@ -189,9 +186,9 @@ void move_files(frame::Run& run, const Stage& stage, FolderNames& names, const s
     std::string from = stage.out() + name;
     host::EntryInfo info = host::entry_info(from);
     if (info.kind != host::EntryKind::kRegular) {
-      frame::report_error(run.out,
-                          util::format("ERROR: %s of the bundle is no plain file, left out",
-                                       name.c_str()));
+      frame::report_error(
+          run.out,
+          util::format("ERROR: %s of the bundle is no plain file, left out", name.c_str()));
       continue;
     }
     if (resumed && info.links > 1 && inodes.holds(work, info)) {
@@ -225,11 +222,11 @@ void resume_stages(frame::Run& run, FolderNames& names, const std::vector<std::s
   std::vector<std::string> stages;
   for (const std::string& name : listing)
     if (name.rfind(kStagePrefix, 0) == 0 &&
-        host::entry_info(join(work, name)).kind == host::EntryKind::kDirectory)
+        host::entry_info(host::entry_path(work, name)).kind == host::EntryKind::kDirectory)
       stages.push_back(name);
   std::sort(stages.begin(), stages.end());
   for (const std::string& name : stages) {
-    Stage stage{join(work, name)};
+    Stage stage{host::entry_path(work, name)};
     std::optional<BundleMark> mark = read_mark(stage);
     // No whole mark: the bundle was not removed. Its bundle still there as
     // it was: it is unpacked again. Either way the stage's files are not

@@ -55,7 +55,8 @@ std::optional<BundleMark> decode_mark(std::span<const std::uint8_t> bytes);
 
 struct Stage {
   std::string dir;  // host path of WORK/.marlvex-unpack.XXXXXX
-  std::string out() const { return dir + "/out/"; }  // what the unarchiver gets
+  // The folder that the unarchiver gets.
+  std::string out() const { return dir + "/out/"; }
   std::string mark() const { return dir + "/bundle"; }
 };
 

@@ -10,8 +10,8 @@
 #include "frame/output.h"
 #include "host/child.h"
 #include "host/dir.h"
-#include "host/file.h"
 #include "host/entries.h"
+#include "host/file.h"
 #include "host/path.h"
 #include "import/stage.h"
 #include "util/format.h"
@@ -38,13 +38,6 @@ std::string host_directory(frame::Run& run, const std::string& dir) {
   auto host = host::resolve_path(dir);
   if (!host) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + dir);
   return *host;
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string p = dir.empty() ? "." : dir;
-  if (p.back() != '/') p.push_back('/');
-  p += name;
-  return p;
 }
 
 // A symbolic link in FILE, WORK or BAD is never followed: the entry is left
@@ -115,7 +108,8 @@ void take_in(frame::Run& run, WorkFolder& work, const Stage& stage, const std::s
     frame::fatal_error(run.out, std::string(frame::kCannotWrite) + run.cfg.file);
   move_into_work(run, stage, work.names, *work.host);
   if (!discard_stage(stage))
-    frame::report_error(run.out, "ERROR: Cannot delete " + stage.dir);
+    frame::report_error(run.out, "ERROR: Cannot delete " + run.cfg.work +
+                                     stage.dir.substr(stage.dir.rfind('/') + 1));
 }
 
 // Unpacks one bundle with the unarchiver of the type; true when the bundle
@@ -301,7 +295,7 @@ WorkFolder open_work(frame::Run& run) {
   work.names = FolderNames(listing);
   for (const std::string& name : listing)
     if (host::dos_wildcard_match(name, "*.PKT") &&
-        host::entry_info(join(*work.host, name)).kind == host::EntryKind::kSymlink)
+        host::entry_info(host::entry_path(*work.host, name)).kind == host::EntryKind::kSymlink)
       report_link(run, run.cfg.work + name);
   resume_stages(run, work.names, listing, *work.host);
   return work;
@@ -354,7 +348,7 @@ int move_to_bad(frame::Run& run, const std::string& bundle_path, const std::stri
     return 0;
   FolderNames names(host::folder_names(bad).value_or(std::vector<std::string>{}));
   for (const std::string& candidate : bad_names(file_name, names)) {
-    std::string target = join(bad, candidate);
+    std::string target = host::entry_path(bad, candidate);
     if (names.taken(candidate)) {
       if (host::entry_info(target).kind == host::EntryKind::kSymlink)
         report_link(run, run.cfg.bad + candidate);

@@ -123,8 +123,14 @@ for type in ZIP ARC ARJ LZH; do
   check "four files" same "$(listing "$d/work" | wc -w)" 4
   check "first packet under a fresh name" same "$(copy_of "$d/keep/0A0B0C0D.PKT" "$d/work")" 1
   check "second packet under a fresh name" same "$(copy_of "$d/keep/-1E2F3A4.PKT" "$d/work")" 1
-  check "fresh names are packets" same \
-    "$(cd "$d/work" && ls | grep -v -e 0A0B0C0D.PKT -e -1e2f3a4.pkt | grep -ciE '^[0-9a-f]{8}[.]pkt$')" 2
+  fresh=0
+  for f in "$d/work"/*; do
+    case ${f##*/} in
+      0A0B0C0D.PKT | -1e2f3a4.pkt) ;;
+      [0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f].[Pp][Kk][Tt]) fresh=$((fresh + 1)) ;;
+    esac
+  done
+  check "fresh names are packets" same "$fresh" 2
   rm -f "$d/work/"*
 
   # Two members whose names differ only in letter case: both arrive. lhasa itself gives

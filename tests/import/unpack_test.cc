@@ -358,8 +358,7 @@ TEST(BundleMarks, OnlyAWholeMarkIsRead) {
   mark.identity.mtime_nsec = 999999999;
   std::string whole = encode_mark(mark);
   auto bytes = [](const std::string& s) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()),
-                                         s.size());
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
   auto back = decode_mark(bytes(whole));
   ASSERT_TRUE(back);
