@@ -1,8 +1,8 @@
 // Unpacking the bundles that the mailer left in the FILE directory: each
-// bundle whose name belongs to a configured node is unpacked into WORK with
-// that node's unarchiver (chosen by the node's COMPRESS type, never by the
-// file's content), deleted on success, and moved to BAD on failure when a BAD
-// directory is configured.
+// bundle whose name belongs to a configured node is unpacked with that node's
+// unarchiver (chosen by the node's COMPRESS type, never by the file's
+// content), deleted on success and its files moved into WORK, and moved to
+// BAD on failure when a BAD directory is configured.
 #pragma once
 
 #include <array>
@@ -35,7 +35,8 @@ std::uint16_t hex4_value(std::string_view four);
 // address when none carries it, as the export sends from it then).
 bool bundle_from_node(const config::Config& cfg, int node_index, std::string_view name8);
 
-// The unarchiver call of a COMPRESS type.
+// The unarchiver call of a COMPRESS type; `work` is the folder it unpacks
+// into (the private folder in WORK that unpack_bundles makes for the bundle).
 struct UnpackCommand {
   const char* log_label;  // "UNZIP    : " ...
   const char* title;      // the window title; nullptr: started directly
