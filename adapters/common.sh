@@ -16,10 +16,12 @@
 # place only when the tool succeeded:
 # - packing writes the new bundle with one rename and then deletes the packet; on failure
 #   the bundle and the packet are as they were;
-# - unpacking moves the regular files that the tool extracted into the directory, replacing
-#   files of the same names (letter case aside); on failure nothing is moved. Whatever a
-#   member name says (absolute, "../"), the tool writes inside the private folder, and only
-#   plain files at its top level are taken, never symbolic links or directories.
+# - unpacking moves the regular files that the tool extracted into the directory, never
+#   replacing anything there: a file whose name the directory holds already (letter case
+#   aside) gets a fresh name with its extension; when the tool fails nothing is moved.
+#   Whatever a member name says (absolute, "../"), the tool writes inside the private
+#   folder, and only plain files at its top level are taken, never symbolic links or
+#   directories.
 # Exit codes: 0 success; the tool's own code when it failed; 1 for a failure found by the
 # adapter; 2 for a wrong argument list; 127 when the Debian tool is missing.
 
@@ -107,21 +109,47 @@ adapter_pack() {
   rm -f -- "$packet" || fail 1 "$2 was added to $1 but cannot be deleted"
 }
 
-# target_of MEMBER: sets target to the name in $work that MEMBER replaces: an existing file
-# whose name differs only in letter case keeps its spelling, as the program sees file names
-# as DOS does (lhasa, for one, gives the all-capitals names of DOS archives in lower case).
-target_of() {
-  target=$1
-  [ ! -e "$work/$1" ] || return 0
-  wanted=$(upper "$1")
-  for existing in "$work"/* "$work"/.[!.]* "$work"/..?*; do
-    existing=${existing##*/}
-    if [ "$(upper "$existing")" = "$wanted" ] && [ -e "$work/$existing" ]; then
-      target=$existing
-      return 0
-    fi
-  done
+# The awk program that names the target of every member. It reads the names that
+# DIRECTORY holds (the file in `taken`, one a line) and the members (standard input, one a
+# line). A member whose name is free there, letter case aside (the program sees file
+# names as DOS does; lhasa, for one, gives the all-capitals names of DOS archives in lower
+# case), keeps it: its name goes to the file `same`, NUL-terminated. A member whose name is
+# taken, by a file, a link, a folder or an earlier member, gets a fresh one, eight
+# hexadecimal digits and its own extension: member and new name go to the file `pairs`,
+# a line each. One pass over both lists, so a bundle of a thousand packets is as quick as
+# the tool.
+# shellcheck disable=SC2016 # an awk program, no shell expansion wanted
+pick_names='
+BEGIN {
+  while ((getline name < taken) > 0) used[toupper(name)] = 1
+  close(taken)
+  srand()
+  fresh = int(rand() * 2147483647)
+  printf "" > same
+  printf "" > pairs
 }
+{ member[NR] = $0; wanted[toupper($0)] = 1 }
+END {
+  for (i = 1; i <= NR; i++) {
+    m = member[i]
+    if (!(toupper(m) in used)) {
+      used[toupper(m)] = 1
+      printf "%s%c", m, 0 > same
+      continue
+    }
+    ext = ""
+    if (match(m, /[.][^.]*$/)) ext = substr(m, RSTART)
+    do {
+      t = sprintf("%08x", fresh++ % 2147483648) ext
+    } while ((toupper(t) in used) || (toupper(t) in wanted))
+    used[toupper(t)] = 1
+    print m > pairs
+    print t > pairs
+  }
+}'
+
+newline='
+'
 
 # adapter_unpack BUNDLE DIRECTORY
 adapter_unpack() {
@@ -138,22 +166,37 @@ adapter_unpack() {
   status=0
   unpack_from "../bundle.$ext" </dev/null || status=$?
   [ "$status" = 0 ] || fail "$status" "cannot unpack $1 (exit code $status)"
-  # Two rounds, so that nothing is moved when one file cannot be.
+  # The plain files that the tool extracted, one a line.
   count=0
   for member in * .[!.]* ..?*; do
     if [ -L "$member" ] || { [ -e "$member" ] && [ ! -f "$member" ]; }; then
       printf '%s: skipped %s: not a plain file\n' "$prog" "$member" >&2
     elif [ -f "$member" ]; then
-      target_of "$member"
-      [ ! -d "$work/$target" ] || fail 1 "cannot unpack $member: $2 has a directory $target"
-      count=$((count + 1))
+      case $member in
+        *"$newline"*) printf '%s: skipped a member whose name holds a line end\n' "$prog" >&2 ;;
+        *)
+          printf '%s\n' "$member"
+          count=$((count + 1))
+          ;;
+      esac
     fi
-  done
+  done >"$stage/members"
   [ "$count" -gt 0 ] || fail 1 "no files in $1"
-  for member in * .[!.]* ..?*; do
-    if [ -f "$member" ] && [ ! -L "$member" ]; then
-      target_of "$member"
-      mv -f -- "$member" "$work/$target" || fail 1 "cannot move $member into $2"
+  # One listing of DIRECTORY names every target; nothing there is ever replaced (mv -n,
+  # and a member still in place afterwards is a failure).
+  ls -A -- "$work" >"$stage/taken" || fail 1 "cannot list $2"
+  # Relative names for awk, which would read escapes in a -v value.
+  LC_ALL=C awk -v taken=../taken -v same=../same -v pairs=../pairs "$pick_names" \
+    <../members || fail 1 "cannot name the files of $1"
+  if [ -s "$stage/same" ]; then
+    xargs -0 mv -n -t "$work" -- <"$stage/same" || fail 1 "cannot move the files of $1 into $2"
+  fi
+  while IFS= read -r member && IFS= read -r target; do
+    mv -n -T -- "$member" "$work/$target" || fail 1 "cannot move $member into $2"
+  done <"$stage/pairs"
+  while IFS= read -r member; do
+    if [ -e "$member" ] || [ -L "$member" ]; then
+      fail 1 "cannot move $member into $2: the name was taken meanwhile"
     fi
-  done
+  done <"$stage/members"
 }

@@ -4,7 +4,8 @@
 //
 //   marlvex_bench --marlvex PATH --adapters DIR [--messages N] [--areas N]
 //                 [--repeat N] [--large] [--no-crashmail] [--profile DIR]
-//                 [--store-packer PATH] [--dupe-check N] [--scratch DIR] [--keep]
+//                 [--store-packer PATH] [--dupe-check N] [--bundle-packets N]
+//                 [--scratch DIR] [--keep]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "bases.h"
+#include "bundles.h"
 #include "child.h"
 #include "feed.h"
 #include "install.h"
@@ -35,6 +37,8 @@ constexpr double kCrashmailTarget = 4.0;
 constexpr double kCopyTarget = 10.0;
 constexpr double kInterleaveTarget = 2.0;
 constexpr int kLargeFactor = 10;
+// A bundle of 1,000 packets unpacks in seconds, whatever its archive type.
+constexpr double kUnpackTargetSeconds = 5.0;
 
 struct Options {
   std::string marlvex;
@@ -46,6 +50,7 @@ struct Options {
   int areas = 20;
   int repeat = 3;
   int dupe_check = 1000;
+  int bundle_packets = 1000;  // the packets of the unpack rows' bundles; 0: no such rows
   bool large = false;
   bool crashmail = true;
   bool keep = false;
@@ -207,6 +212,71 @@ class Bench {
   }
 
   std::uint64_t feed_bytes() const { return feed_bytes_; }
+
+  // One bundle of n small packets of each archive type, unpacked by its
+  // adapter alone into an empty folder, and the ZIP one imported by a whole
+  // IMPORT from FILE (unpacked into WORK, every packet tossed).
+  std::vector<Row> bundle_rows(int n) {
+    const std::string root = o_.scratch + "/bundles";
+    const std::string packets = root + "/packets";
+    fs::create_directories(packets);
+    std::fprintf(stderr, "bench: packing bundles of %d packets...\n", n);
+    const std::vector<std::string> names = write_small_packets(packets, n);
+    if (names.empty()) die("cannot write the packets");
+    std::vector<Row> rows;
+    std::string zip_bundle;
+    for (ArchiveKind kind : kArchiveKinds) {
+      const std::string name = std::string("unpack, ") + kind_name(kind) + " adapter";
+      const std::string bundle = root + "/bundle." + kind_name(kind);
+      ChildRun packed = run_child(pack_command(kind, bundle, names), packets);
+      if (packed.exit_code != 0) {
+        rows.push_back(not_run(name, n, "cannot pack: " + first_line(packed.out)));
+        continue;
+      }
+      if (kind == ArchiveKind::kZip) zip_bundle = bundle;
+      std::vector<Sample> samples;
+      for (int i = 0; i < o_.repeat; ++i) {
+        const std::string into = root + "/into";
+        std::error_code ec;
+        fs::remove_all(into, ec);
+        fs::create_directories(into);
+        Sample s = sample_of(run_child(unpack_command(kind, o_.adapters, bundle, into), root));
+        const int got = packets_in(into);
+        if (s.ok && got != n) {
+          s.ok = false;
+          s.problem = "unpacked " + std::to_string(got) + " of " + std::to_string(n);
+        }
+        samples.push_back(s);
+      }
+      rows.push_back(summarise(name, n, samples));
+    }
+    const std::string import_name = "IMPORT of the ZIP bundle";
+    if (zip_bundle.empty()) {
+      rows.push_back(not_run(import_name, n, "no ZIP bundle"));
+    } else {
+      const std::string dir = root + "/marlvex";
+      std::vector<Sample> samples;
+      for (int i = 0; i < o_.repeat; ++i) {
+        if (!make_import_install(dir, setup_)) die("cannot set up " + dir);
+        // From the uplink 2:280/4 to 2:280/5: net + 0, node - 1.
+        if (!copy_file(zip_bundle, dir + "/in/0000FFFF.MO0")) die("cannot copy the bundle");
+        Sample s = sample_of(run_child(marlvex_argv("IMPORT"), dir, marlvex_env()));
+        int lost = 0;
+        const int stored = marlvex_stored(dir, setup_, &lost);
+        if (s.ok && stored != n) {
+          s.ok = false;
+          s.problem = "stored " + std::to_string(stored) + " of " + std::to_string(n);
+        }
+        samples.push_back(s);
+      }
+      rows.push_back(summarise(import_name, n, samples));
+    }
+    if (!o_.keep) {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+    return rows;
+  }
 
  private:
   [[noreturn]] static void die(const std::string& why) {
@@ -472,6 +542,31 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
   memory(large_rows, "feed of 200,000:");
 }
 
+void print_bundle_table(const std::vector<Row>& rows, int n) {
+  std::printf("\nBundles of %d packets of one message each, unpacked\n", n);
+  std::printf("%-36s %8s %9s %10s %9s\n", "run", "packets", "seconds", "packets/s", "peak MB");
+  std::printf("%s\n", std::string(76, '-').c_str());
+  for (const Row& r : rows) {
+    if (!r.ran) {
+      std::printf("%-36s %8d   %s\n", r.name.c_str(), r.messages, r.note.c_str());
+      continue;
+    }
+    std::string peak = r.peak_kb > 0 ? std::to_string(r.peak_kb / 1024.0).substr(0, 5) : "-";
+    std::printf("%-36s %8d %9.3f %10.0f %9s\n", r.name.c_str(), r.messages, r.seconds, r.rate(),
+                peak.c_str());
+  }
+  std::printf("\nTargets\n");
+  for (const Row& r : rows) {
+    if (r.name.rfind("unpack", 0) != 0) continue;
+    if (!r.ran) {
+      std::printf("  %-26s < %.0f s:        not measured\n", r.name.c_str(), kUnpackTargetSeconds);
+      continue;
+    }
+    std::printf("  %-26s < %.0f s:      %6.2f s  %s\n", r.name.c_str(), kUnpackTargetSeconds,
+                r.seconds, verdict(r.seconds < kUnpackTargetSeconds).c_str());
+  }
+}
+
 int parse_int(const char* s) { return std::atoi(s); }
 
 }  // namespace
@@ -507,6 +602,8 @@ int main(int argc, char** argv) {
       o.repeat = std::max(1, parse_int(value()));
     else if (a == "--dupe-check")
       o.dupe_check = parse_int(value());
+    else if (a == "--bundle-packets")
+      o.bundle_packets = std::max(0, parse_int(value()));
     else if (a == "--large")
       o.large = true;
     else if (a == "--no-crashmail")
@@ -546,9 +643,12 @@ int main(int argc, char** argv) {
     large = big.run_all(o.messages * kLargeFactor, false, false);
     large_bytes = big.feed_bytes();
   }
+  std::vector<Row> bundles;
+  if (o.bundle_packets > 0) bundles = bench.bundle_rows(o.bundle_packets);
   print_table(rows, o.messages, o.areas, bytes);
   if (o.large) print_table(large, o.messages * kLargeFactor, o.areas, large_bytes);
   print_targets(rows, large);
+  if (o.bundle_packets > 0) print_bundle_table(bundles, o.bundle_packets);
   if (!o.keep) {
     std::error_code ec;
     std::filesystem::remove_all(o.scratch, ec);

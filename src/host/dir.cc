@@ -75,9 +75,13 @@ std::vector<DirEntry> find_files(std::string_view dir, std::string_view pattern)
     if (full.back() != '/') full.push_back('/');
     full += name;
     struct stat st;
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(full.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
     DirEntry entry;
     entry.name = name;
+    entry.symlink = link;
     entry.size = static_cast<std::uint64_t>(st.st_size);
     entry.dos_date = dos_date(st.st_mtime);
     entry.dos_time = dos_time(st.st_mtime);

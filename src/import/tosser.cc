@@ -1,10 +1,13 @@
 #include "import/tosser.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "config/fields.h"
 #include "frame/output.h"
+#include "host/entries.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "msgbase/append.h"
 #include "msgbase/base_writer.h"
 #include "msgbase/text_to_base.h"
@@ -140,15 +143,28 @@ void toss_message(frame::Run& run, ImportState& state, TossMode mode) {
 }
 
 // Sets a packet that cannot be tossed aside; the second report line tells where it went.
+// The move never replaces an entry of the new name (a link there stays a link).
 void set_aside(frame::Run& run, const std::string& directory, const std::string& name) {
-  std::string target = set_aside_name(directory, name);
-  if (!target.empty() && host::rename_file(directory + name, directory + target)) {
-    frame::report_error(
-        run.out, util::format("Packet %s has been set aside as %s", name.c_str(), target.c_str()));
-  } else {
-    frame::report_error(run.out,
-                        util::format("ERROR: Unable to set packet %s aside", name.c_str()));
+  constexpr int kTries = 3;  // a name taken between the look and the move: the next one
+  for (int i = 0; i < kTries; ++i) {
+    std::string target = set_aside_name(directory, name);
+    auto from = host::resolve_path(directory + name);
+    auto to = host::resolve_path(directory + target);
+    if (target.empty() || !from || !to) break;
+    if (host::move_no_replace(*from, *to)) {
+      frame::report_error(run.out, util::format("Packet %s has been set aside as %s", name.c_str(),
+                                                target.c_str()));
+      return;
+    }
+    if (errno != EEXIST) break;
   }
+  frame::report_error(run.out, util::format("ERROR: Unable to set packet %s aside", name.c_str()));
+}
+
+// Whether the folder holds an entry of the name, letter case aside, whatever it is.
+bool name_taken(const std::string& directory, const std::string& name) {
+  auto host = host::resolve_path(directory + name);
+  return host && host::entry_info(*host).kind != host::EntryKind::kMissing;
 }
 
 int reject(frame::Run& run, ImportState& state, host::File& file, const std::string& directory,
@@ -196,9 +212,9 @@ config::FtnAddress packet_origin_address(const export_::PacketHeader& header) {
 std::string set_aside_name(const std::string& directory, const std::string& name) {
   std::string base = name.substr(0, name.rfind('.'));
   std::string candidate = base + ".BAD";
-  for (int i = 0; i < 100 && host::file_exists(directory + candidate); ++i)
+  for (int i = 0; i < 100 && name_taken(directory, candidate); ++i)
     candidate = base + util::format(".B%02d", i);
-  return host::file_exists(directory + candidate) ? "" : candidate;
+  return name_taken(directory, candidate) ? "" : candidate;
 }
 
 void make_durable(frame::Run& run, ImportState& state) {

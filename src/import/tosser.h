@@ -118,8 +118,9 @@ bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& he
 config::FtnAddress packet_origin_address(const export_::PacketHeader& header);
 
 // The name under which a packet that cannot be tossed is set aside: its
-// extension replaced by "BAD" (then "B00" to "B99" while such a file exists);
-// empty when all of them are taken, for nothing set aside earlier is replaced.
+// extension replaced by "BAD" (then "B00" to "B99" while the folder holds an
+// entry of that name, a file, a link or a folder, letter case aside); empty
+// when all of them are taken, for nothing set aside earlier is replaced.
 std::string set_aside_name(const std::string& directory, const std::string& name);
 
 // Tosses the packet at index of state.packets from the directory: 0 when it

@@ -1,5 +1,6 @@
 #include "import/unpack.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,10 @@
 #include "frame/output.h"
 #include "host/child.h"
 #include "host/dir.h"
+#include "host/entries.h"
 #include "host/file.h"
 #include "host/path.h"
+#include "import/stage.h"
 #include "util/format.h"
 
 namespace marlvex::import {
@@ -19,6 +22,9 @@ namespace {
 
 constexpr std::size_t kBundleNameChars = 8;
 constexpr std::size_t kCopyChunk = 16384;
+// The last character of an extension when a name is taken in BAD.
+constexpr std::string_view kExtensionDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kFreshBadNames = 100;
 
 bool names_differences(std::uint16_t first, std::uint16_t second, const config::FtnAddress& node,
                        const config::FtnAddress& own) {
@@ -33,6 +39,19 @@ std::string host_directory(frame::Run& run, const std::string& dir) {
   if (!host) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + dir);
   return *host;
 }
+
+// A symbolic link in FILE, WORK or BAD is never followed: the entry is left
+// as it is and said so.
+void report_link(frame::Run& run, const std::string& path) {
+  frame::report_error(run.out,
+                      util::format("ERROR: %s is a symbolic link, left alone", path.c_str()));
+}
+
+// What this run knows of WORK: its host path and its names, from one listing.
+struct WorkFolder {
+  std::optional<std::string> host;
+  FolderNames names;
+};
 
 struct UnpackResult {
   bool started = false;
@@ -59,37 +78,100 @@ UnpackResult run_unarchiver(frame::Run& run, config::Compress type, const Unpack
   return r;
 }
 
+// Discards the stage and ends the run with the fatal error, the system's
+// text being that of the failure before the discard.
+[[noreturn]] void discard_and_fail(frame::Run& run, const Stage& stage, const std::string& text) {
+  int e = errno;
+  discard_stage(stage);
+  errno = e;
+  frame::fatal_error(run.out, text);
+}
+
+// The unarchiver succeeded: the bundle goes, and only then its files come
+// into WORK. A bundle that cannot be removed would be unpacked again by
+// every later run, so its files are dropped and the run ends.
+void take_in(frame::Run& run, WorkFolder& work, const Stage& stage, const std::string& bundle,
+             const std::string& bundle_host, const host::EntryInfo& before,
+             const std::string& file_name) {
+  if (!host::entry_info(bundle_host).same_file(before)) {
+    discard_stage(stage);
+    frame::report_error(run.out, util::format("ERROR: %s changed while it was unpacked, left for "
+                                              "the next run",
+                                              file_name.c_str()));
+    return;
+  }
+  if (!write_mark(stage, {bundle_host, before}))
+    discard_and_fail(run, stage, std::string(frame::kCannotWrite) + run.cfg.work);
+  if (!host::remove_file(bundle_host)) discard_and_fail(run, stage, "Cannot delete " + bundle);
+  // From here on the stage is the bundle: a run killed now is completed by the next one.
+  if (!host::sync_folder(host_directory(run, run.cfg.file)))
+    frame::fatal_error(run.out, std::string(frame::kCannotWrite) + run.cfg.file);
+  move_into_work(run, stage, work.names, *work.host);
+  if (!discard_stage(stage))
+    frame::report_error(run.out, "ERROR: Cannot delete " + run.cfg.work +
+                                     stage.dir.substr(stage.dir.rfind('/') + 1));
+}
+
 // Unpacks one bundle with the unarchiver of the type; true when the bundle
-// has left the FILE directory (unpacked and deleted, or moved to BAD).
-bool unpack_bundle(frame::Run& run, config::Compress type, const std::string& file_name) {
+// is done with for this run (unpacked and deleted, moved to BAD, or left
+// for the next run), false when the next node may try it.
+bool unpack_bundle(frame::Run& run, WorkFolder& work, config::Compress type,
+                   const std::string& file_name) {
   std::string bundle = run.cfg.file + file_name;
   std::string bundle_host = host::resolve_path(bundle).value_or(bundle);
-  std::string work = host_directory(run, run.cfg.work);
-  UnpackCommand cmd = unpack_command(type, bundle_host, work);
+  host::EntryInfo before = host::entry_info(bundle_host);
+  if (before.kind == host::EntryKind::kSymlink) {
+    report_link(run, bundle);
+    return true;
+  }
+  if (before.kind != host::EntryKind::kRegular) return true;  // gone since the listing
+  if (!work.host) work.host = host_directory(run, run.cfg.work);
+  std::optional<Stage> stage = make_stage(*work.host);
+  if (!stage) frame::fatal_error(run.out, std::string(frame::kCannotWrite) + run.cfg.work);
+  UnpackCommand cmd = unpack_command(type, bundle_host, stage->out());
   frame::log_new_line(run.out);
   frame::log_write(run.out, cmd.log_label);
   UnpackResult r = run_unarchiver(run, type, cmd);
   frame::log_write(run.out, file_name);
+  if (r.started && r.exit_code == 0) {
+    take_in(run, work, *stage, bundle, bundle_host, before, file_name);
+    return true;
+  }
+  discard_stage(*stage);
   if (!r.started) {
     frame::report_error(run.out, "ERROR: Cannot execute external program! ");
     std::fprintf(stderr, "Reason: %s\n", std::strerror(r.error));
     return false;
   }
-  if (r.exit_code == 0) {
-    if (!host::remove_file(bundle)) frame::report_error(run.out, "ERROR: Cannot delete " + bundle);
-    return true;
-  }
   frame::report_error(run.out,
                       util::format("ERROR: Called program has returned exit code %d", r.exit_code));
   if (run.cfg.bad.empty()) return false;
-  if (move_to_bad(run, bundle, file_name)) {
-    frame::report_error(run.out,
-                        util::format("File %s has been moved to BAD directory", file_name.c_str()));
+  std::string moved_as;
+  if (move_to_bad(run, bundle, file_name, &moved_as)) {
+    std::string report = util::format("File %s has been moved to BAD directory", file_name.c_str());
+    if (moved_as != file_name) report += " as " + moved_as;
+    frame::report_error(run.out, report);
     return true;
   }
   frame::report_error(
       run.out, util::format("ERROR: Unable to move file %s to BAD directory", file_name.c_str()));
   return false;
+}
+
+// The names a bundle may take in BAD: its own, then its extension's last
+// character counted through digits and letters, then fresh names.
+std::vector<std::string> bad_names(const std::string& file_name, FolderNames& names) {
+  std::vector<std::string> out{file_name};
+  std::size_t dot = file_name.rfind('.');
+  std::string stem = dot == std::string::npos ? file_name + "." : file_name.substr(0, dot + 1);
+  std::string ext = dot == std::string::npos ? "" : file_name.substr(dot + 1);
+  std::string head = ext.empty() ? "" : ext.substr(0, ext.size() - 1);
+  for (char c : kExtensionDigits) {
+    std::string candidate = stem + head + c;
+    if (config::upper(candidate) != config::upper(file_name)) out.push_back(candidate);
+  }
+  for (int i = 0; i < kFreshBadNames; ++i) out.push_back(names.fresh_name(file_name));
+  return out;
 }
 
 }  // namespace
@@ -187,7 +269,7 @@ namespace {
 
 // A clock-named bundle of no node's name: unpacked by the archiver that its
 // content shows, or left where it is.
-void unpack_by_content(frame::Run& run, const std::string& file_name) {
+void unpack_by_content(frame::Run& run, WorkFolder& work, const std::string& file_name) {
   std::uint8_t head[8] = {};
   std::size_t n = 0;
   if (host::File f = host::File::open(run.cfg.file + file_name, "rb")) n = f.read(head);
@@ -197,12 +279,32 @@ void unpack_by_content(frame::Run& run, const std::string& file_name) {
                                               file_name.c_str()));
     return;
   }
-  unpack_bundle(run, *type, file_name);
+  unpack_bundle(run, work, *type, file_name);
+}
+
+// WORK as this run finds it: its names from one listing, the links among its
+// packets said once, and what killed runs left half done completed.
+WorkFolder open_work(frame::Run& run) {
+  WorkFolder work;
+  work.host = run.cfg.work.empty() ? std::optional<std::string>(std::string("."))
+                                   : host::resolve_path(run.cfg.work);
+  if (!work.host) return work;  // an unmapped drive is fatal once a bundle needs it
+  std::vector<std::string> listing =
+      host::folder_names(*work.host).value_or(std::vector<std::string>{});
+  std::sort(listing.begin(), listing.end());
+  work.names = FolderNames(listing);
+  for (const std::string& name : listing)
+    if (host::dos_wildcard_match(name, "*.PKT") &&
+        host::entry_info(host::entry_path(*work.host, name)).kind == host::EntryKind::kSymlink)
+      report_link(run, run.cfg.work + name);
+  resume_stages(run, work.names, listing, *work.host);
+  return work;
 }
 
 }  // namespace
 
 int unpack_bundles(frame::Run& run) {
+  WorkFolder work = open_work(run);
   for (const char* day : kDayCodes) {
     std::string pattern = std::string("*.") + day + "?";
     for (const host::DirEntry& entry : host::find_files(run.cfg.file, pattern)) {
@@ -211,31 +313,69 @@ int unpack_bundles(frame::Run& run) {
       for (int i = 0; i < run.cfg.node_count(); ++i) {
         if (!bundle_from_node(run.cfg, i, name8)) continue;
         named = true;
-        if (unpack_bundle(run, run.cfg.nodes[i].compress, entry.name)) break;
+        if (entry.symlink) {
+          report_link(run, run.cfg.file + entry.name);
+          break;
+        }
+        if (unpack_bundle(run, work, run.cfg.nodes[i].compress, entry.name)) break;
       }
-      if (!named && clock_named_bundle(entry.name)) unpack_by_content(run, entry.name);
+      if (named || !clock_named_bundle(entry.name)) continue;
+      if (entry.symlink) {
+        report_link(run, run.cfg.file + entry.name);
+        continue;
+      }
+      unpack_by_content(run, work, entry.name);
     }
   }
   return 0;
 }
 
-int move_to_bad(frame::Run& run, const std::string& bundle_path, const std::string& file_name) {
-  std::string target = run.cfg.bad + file_name;
-  // BAD naming the FILE directory itself would truncate the bundle it copies.
-  if (host::resolve_path(target) == host::resolve_path(bundle_path)) return 0;
-  host::File in = frame::open_file(run.out, bundle_path, "rb");
-  host::File out = frame::open_file(run.out, target, "wb");
-  std::vector<std::uint8_t> buffer(kCopyChunk);
-  for (;;) {
-    std::size_t n = in.read(buffer);
-    if (n == 0) break;
-    if (!out.write(std::span<const std::uint8_t>(buffer.data(), n))) return 0;
+int move_to_bad(frame::Run& run, const std::string& bundle_path, const std::string& file_name,
+                std::string* moved_as) {
+  std::string bundle_host = host::resolve_path(bundle_path).value_or(bundle_path);
+  if (host::entry_info(bundle_host).kind == host::EntryKind::kSymlink) {
+    report_link(run, bundle_path);
+    return 0;
   }
-  bool copied = in.tell() == in.size() && out.sync();
-  in.close();
-  out.close();
-  if (!copied) return 0;
-  return host::remove_file(bundle_path) ? 1 : 0;
+  std::string bad = host_directory(run, run.cfg.bad);
+  // BAD naming the FILE directory itself would only give the bundle another name there.
+  std::size_t slash = bundle_host.rfind('/');
+  std::string file_dir = slash == std::string::npos ? "." : bundle_host.substr(0, slash + 1);
+  host::EntryInfo bad_info = host::entry_info(bad);
+  host::EntryInfo file_info = host::entry_info(file_dir);
+  if (bad_info.kind == host::EntryKind::kDirectory && bad_info.device == file_info.device &&
+      bad_info.inode == file_info.inode)
+    return 0;
+  FolderNames names(host::folder_names(bad).value_or(std::vector<std::string>{}));
+  for (const std::string& candidate : bad_names(file_name, names)) {
+    std::string target = host::entry_path(bad, candidate);
+    if (names.taken(candidate)) {
+      if (host::entry_info(target).kind == host::EntryKind::kSymlink)
+        report_link(run, run.cfg.bad + candidate);
+      continue;
+    }
+    switch (host::copy_to_new_file(bundle_host, target, kCopyChunk)) {
+      case host::CopyResult::kTargetExists:
+        names.add(candidate);
+        continue;
+      case host::CopyResult::kSourceOpen:
+        frame::fatal_error(run.out, std::string(frame::kCannotOpen) + bundle_path);
+      case host::CopyResult::kTargetOpen:
+        frame::fatal_error(run.out, std::string(frame::kCannotOpen) + run.cfg.bad + candidate);
+      case host::CopyResult::kWrite:
+        return 0;
+      case host::CopyResult::kDone:
+        break;
+    }
+    // Only a whole copy lets the bundle go; one that cannot go takes its copy back.
+    if (!host::remove_file(bundle_host)) {
+      host::remove_file(target);
+      return 0;
+    }
+    if (moved_as != nullptr) *moved_as = candidate;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace marlvex::import

@@ -1,8 +1,8 @@
 // Unpacking the bundles that the mailer left in the FILE directory: each
-// bundle whose name belongs to a configured node is unpacked into WORK with
-// that node's unarchiver (chosen by the node's COMPRESS type, never by the
-// file's content), deleted on success, and moved to BAD on failure when a BAD
-// directory is configured.
+// bundle whose name belongs to a configured node is unpacked with that node's
+// unarchiver (chosen by the node's COMPRESS type, never by the file's
+// content), deleted on success and its files moved into WORK, and moved to
+// BAD on failure when a BAD directory is configured.
 #pragma once
 
 #include <array>
@@ -35,7 +35,8 @@ std::uint16_t hex4_value(std::string_view four);
 // address when none carries it, as the export sends from it then).
 bool bundle_from_node(const config::Config& cfg, int node_index, std::string_view name8);
 
-// The unarchiver call of a COMPRESS type.
+// The unarchiver call of a COMPRESS type; `work` is the folder it unpacks
+// into (the private folder in WORK that unpack_bundles makes for the bundle).
 struct UnpackCommand {
   const char* log_label;  // "UNZIP    : " ...
   const char* title;      // the window title; nullptr: started directly
@@ -57,12 +58,22 @@ bool clock_named_bundle(std::string_view name);
 // Unpacks every bundle of the configured nodes. A clock-named bundle that
 // belongs to no node by its name is unpacked by the archiver its content
 // identifies; its packets then meet the tosser's sender check like any other.
-// Returns 0.
+// The unarchiver gets an empty folder of its own inside WORK (see stage.h)
+// as its directory argument; after it succeeded the bundle is deleted, and
+// then its files are moved into WORK, a file whose name WORK holds already
+// under a fresh name. A bundle that cannot be deleted is fatal, its files
+// dropped. Symbolic links in FILE, and packets in WORK that are links, are
+// left alone and reported. Returns 0.
 int unpack_bundles(frame::Run& run);
 
-// Copies the bundle into the BAD directory under its own name and deletes
-// it: 1 when done, 0 when the copy could not be written (the bundle stays).
+// Copies the bundle into the BAD directory and deletes it: 1 when done, 0
+// when the copy could not be written or the bundle not deleted (the bundle
+// stays, and no copy of it). The copy takes the bundle's own name, or, when
+// BAD has that name (letter case aside, whatever the entry is), the name
+// with another last character of the extension, then a fresh name: nothing
+// in BAD is replaced or written through a link. moved_as gets the name used.
 // A bundle or BAD file that cannot be opened is fatal.
-int move_to_bad(frame::Run& run, const std::string& bundle_path, const std::string& file_name);
+int move_to_bad(frame::Run& run, const std::string& bundle_path, const std::string& file_name,
+                std::string* moved_as = nullptr);
 
 }  // namespace marlvex::import

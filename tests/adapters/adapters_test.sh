@@ -82,6 +82,15 @@ listing() { (cd "$1" && ls -A | tr '\n' ' '); }
 upper() { printf "%s" "$1" | tr "[:lower:]" "[:upper:]"; }
 same() { [ "$1" = "$2" ] || { echo "  expected [$2], got [$1]" >&2; return 1; }; }
 fails() { if "$@" >/dev/null 2>&1; then return 1; fi; }
+copy_of() { # copy_of FILE DIRECTORY: how many files in DIRECTORY hold the bytes of FILE
+  n=0
+  for f in "$2"/* "$2"/.[!.]*; do
+    if [ -f "$f" ] && cmp -s -- "$1" "$f"; then n=$((n + 1)); fi
+  done
+  echo "$n"
+}
+newline='
+'
 
 for type in ZIP ARC ARJ LZH; do
   d=$root/$type
@@ -97,15 +106,48 @@ for type in ZIP ARC ARJ LZH; do
     in_dir "$d/out" pack $type 0000fff3.MO0 -1E2F3A4.PKT >/dev/null
   check "packets gone, bundle without extra extension" same "$(listing "$d/out")" "0000fff3.MO0 "
 
-  # Unpack into WORK (given with a trailing slash) over stale files of the same names, one
-  # spelled in other letter case: replaced, keeping their spelling.
+  # Unpack into WORK (given with a trailing slash).
+  check "unpack" unpack $type "$bundle" "$d/work/" >/dev/null
+  check "unpacked files" same "$(upper "$(listing "$d/work")")" "-1E2F3A4.PKT 0A0B0C0D.PKT "
+  check "first packet bytes" same "$(copy_of "$d/keep/0A0B0C0D.PKT" "$d/work")" 1
+  check "second packet bytes" same "$(copy_of "$d/keep/-1E2F3A4.PKT" "$d/work")" 1
+  rm -f "$d/work/"*
+
+  # Once more, over files of the same names, one spelled in other letter case, and a
+  # folder: nothing there is replaced, the packets arrive under fresh names.
   echo stale >"$d/work/0A0B0C0D.PKT"
   echo stale >"$d/work/-1e2f3a4.pkt"
-  check "unpack" unpack $type "$bundle" "$d/work/" >/dev/null
-  check "unpacked files" same "$(listing "$d/work")" "-1e2f3a4.pkt 0A0B0C0D.PKT "
-  check "first packet bytes" cmp "$d/keep/0A0B0C0D.PKT" "$d/work/0A0B0C0D.PKT"
-  check "second packet bytes" cmp -- "$d/keep/-1E2F3A4.PKT" "$d/work/-1e2f3a4.pkt"
+  check "unpack over taken names" unpack $type "$bundle" "$d/work/" >/dev/null
+  check "the files there stay" same "$(cat "$d/work/0A0B0C0D.PKT" "$d/work/-1e2f3a4.pkt")" \
+    "stale${newline}stale"
+  check "four files" same "$(listing "$d/work" | wc -w)" 4
+  check "first packet under a fresh name" same "$(copy_of "$d/keep/0A0B0C0D.PKT" "$d/work")" 1
+  check "second packet under a fresh name" same "$(copy_of "$d/keep/-1E2F3A4.PKT" "$d/work")" 1
+  fresh=0
+  for f in "$d/work"/*; do
+    case ${f##*/} in
+      0A0B0C0D.PKT | -1e2f3a4.pkt) ;;
+      [0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f].[Pp][Kk][Tt]) fresh=$((fresh + 1)) ;;
+    esac
+  done
+  check "fresh names are packets" same "$fresh" 2
   rm -f "$d/work/"*
+
+  # Two members whose names differ only in letter case: both arrive. lhasa itself gives
+  # both one lower-case name, so LZH cannot keep them apart.
+  if [ "$type" != LZH ]; then
+    mkdir "$d/case"
+    printf 'upper\n' >"$d/case/A.PKT"
+    printf 'lower\n' >"$d/case/a.pkt"
+    case $type in
+      ZIP) in_dir "$d/case" zip -q ../case.zip A.PKT a.pkt ;;
+      ARC) in_dir "$d/case" arc as ../case.zip A.PKT a.pkt >/dev/null ;;
+      ARJ) in_dir "$d/case" arj a -e -y ../case.zip A.PKT a.pkt >/dev/null ;;
+    esac
+    check "unpack members of one name" unpack $type "$d/case.zip" "$d/work" >/dev/null
+    check "both members" same "$(cat "$d/work/"* | sort | tr '\n' ' ')" "lower upper "
+    rm -rf "$d/work/"* "$d/case"
+  fi
 
   # Bundles that are no archive or a damaged one: failure, nothing written to WORK.
   head -c 2000 /dev/urandom >"$d/garbage.TU0"

@@ -1,9 +1,15 @@
 // IMPORT through the real marlvex binary: bundles packed with the real zip
 // and arj, unpacked through the archiver adapters, tossed into bases made by
 // pcbmsg and checked byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "import/packet_builder.h"
 #include "support/run_binary.h"
@@ -119,10 +125,38 @@ class ImportE2E : public ::testing::Test {
     return t;
   }
 
+  std::vector<std::string> sorted_texts(const std::string& base) {
+    std::vector<std::string> t = texts(base);
+    std::sort(t.begin(), t.end());
+    return t;
+  }
+
+  // Every name in WORK, hidden ones too.
+  std::vector<std::string> work_names() {
+    std::vector<std::string> names;
+    for (auto& f : std::filesystem::directory_iterator(d / "work"))
+      names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   ScratchDir d;
   std::string zip_bundle;
   std::string arj_bundle;
 };
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TestMessage from_281_10(const std::string& text) {
+  TestMessage m = message(text);
+  m.orig_net = 281;
+  m.orig_node = 10;
+  return m;
+}
 
 TEST_F(ImportE2E, BundlesFromTwoLinksAStrayPacketAndASecondRun) {
   copy_bundles_in();
@@ -191,6 +225,249 @@ TEST_F(ImportE2E, BundleThatIsNoArchiveGoesToBad) {
   EXPECT_FALSE(std::filesystem::exists(d / "in/0000FFFF.WE0"));
   EXPECT_EQ(read_bytes(d / "bad/0000FFFF.WE0"), "this is not a zip file");
   EXPECT_NE(r.out.find("No packets to import!"), std::string::npos);
+}
+
+// Tossers name packets by the clock, so two links' bundles of one night may
+// both hold 0721051e.PKT, and an earlier run may have left one of that name
+// in WORK: all three are tossed.
+TEST_F(ImportE2E, PacketsOfOneNameFromTwoLinksAndALeftoverAllArrive) {
+  write_bytes(d / "pack/0721051e.PKT", packet_of({message(echomail("ECHO1", "From 280/4\r"))}));
+  write_bytes(d / "in/0000FFFF.MO0",
+              pack(d, {"zip", "-q", "-j", "same.zip", "0721051e.PKT"}, "same.zip"));
+  write_bytes(d / "pack/0721051e.PKT", packet_of({from_281_10(echomail("ECHO1", "From 281/10\r"))},
+                                                 packet_header(2, 281, 10)));
+  write_bytes(d / "in/00010005.MO0",
+              pack(d, {"arj", "a", "-e", "-i", "-y", "same.arj", "0721051e.PKT"}, "same.arj"));
+  write_bytes(d / "work/0721051E.pkt", packet_of({message(echomail("ECHO1", "Left over\r"))}));
+
+  auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string e(1, E3);
+  EXPECT_EQ(sorted_texts("echo1/MSGS"),
+            (std::vector<std::string>{stored_text("From 280/4" + e), stored_text("From 281/10" + e),
+                                      stored_text("Left over" + e)}));
+  EXPECT_EQ(work_names(), std::vector<std::string>{}) << "every packet tossed, no folder left";
+  EXPECT_FALSE(std::filesystem::exists(d / "in/0000FFFF.MO0"));
+  EXPECT_FALSE(std::filesystem::exists(d / "in/00010005.MO0"));
+}
+
+// Two members whose names differ only in letter case are two packets on
+// Linux, one name to the program.
+TEST_F(ImportE2E, MembersOfOneNameLetterCaseAsideBothArrive) {
+  write_bytes(d / "pack/0A000001.PKT", packet_of({message(echomail("ECHO1", "Upper\r"))}));
+  write_bytes(d / "pack/0a000001.pkt", packet_of({message(echomail("ECHO1", "Lower\r"))}));
+  write_bytes(d / "in/0000FFFF.TH0",
+              pack(d, {"zip", "-q", "-j", "case.zip", "0A000001.PKT", "0a000001.pkt"}, "case.zip"));
+  auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string e(1, E3);
+  EXPECT_EQ(sorted_texts("echo1/MSGS"),
+            (std::vector<std::string>{stored_text("Lower" + e), stored_text("Upper" + e)}));
+  EXPECT_EQ(work_names(), std::vector<std::string>{});
+}
+
+TEST_F(ImportE2E, ABundleOfAThousandPacketsArrivesWhole) {
+  constexpr int kPackets = 1000;
+  std::vector<std::string> zip_args{"zip", "-q", "-j", "big.zip"};
+  std::vector<std::string> expected;
+  std::string e(1, E3);
+  for (int i = 1; i <= kPackets; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x.PKT", i);
+    std::string text = "Packet " + std::to_string(i);
+    write_bytes(d / ("pack/" + std::string(name)),
+                packet_of({message(echomail("ECHO1", text + "\r"))}));
+    zip_args.push_back(name);
+    expected.push_back(stored_text(text + e));
+  }
+  write_bytes(d / "in/0000FFFF.FR0", pack(d, zip_args, "big.zip"));
+  auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
+  ASSERT_EQ(r.exit_code, 0) << r.out.substr(0, 2000) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted_texts("echo1/MSGS"), expected);
+  EXPECT_EQ(work_names(), std::vector<std::string>{});
+}
+
+// Keeps a folder's entries from being removed for as long as it lives: by
+// its permissions, or, for root, whom they do not stop, by the append-only
+// attribute.
+class UndeletableFolder {
+ public:
+  explicit UndeletableFolder(const std::string& dir) : dir_(dir) {
+    if (::geteuid() != 0) {
+      ok_ = ::chmod(dir.c_str(), 0555) == 0;
+      return;
+    }
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_APPEND_FL;
+      ok_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      append_only_ = ok_;
+    }
+    ::close(fd);
+  }
+  ~UndeletableFolder() { release(); }
+  UndeletableFolder(const UndeletableFolder&) = delete;
+  UndeletableFolder& operator=(const UndeletableFolder&) = delete;
+  bool ok() const { return ok_; }
+  void release() {
+    if (!ok_) return;
+    ok_ = false;
+    if (!append_only_) {
+      ::chmod(dir_.c_str(), 0755);
+      return;
+    }
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_APPEND_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+  bool append_only_ = false;
+};
+
+// A bundle that stays in FILE would be unpacked again by every run: its
+// packets are never tossed while it cannot be deleted, and the run says so
+// with its exit code.
+TEST_F(ImportE2E, ABundleThatCannotBeDeletedIsNeverTossed) {
+  copy_bundles_in();
+  UndeletableFolder in(d / "in");
+  if (!in.ok()) GTEST_SKIP() << "cannot keep the FILE folder's entries from being removed here";
+  for (int run = 1; run <= 2; ++run) {
+    auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
+    EXPECT_EQ(r.exit_code, 1) << "run " << run << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("Cannot delete " + d / "in\\0000FFFF.MO0"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(d / "in/0000FFFF.MO0"));
+    EXPECT_EQ(texts("echo1/MSGS"), std::vector<std::string>{}) << "run " << run;
+    EXPECT_EQ(texts("dupes/MSGS"), std::vector<std::string>{}) << "run " << run;
+    EXPECT_EQ(work_names(), std::vector<std::string>{}) << "run " << run;
+  }
+  in.release();
+  auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(texts("echo1/MSGS").size(), 1u);
+  EXPECT_EQ(texts("dupes/MSGS").size(), 3u) << "both bundles, once";
+  EXPECT_FALSE(std::filesystem::exists(d / "in/0000FFFF.MO0"));
+  EXPECT_FALSE(std::filesystem::exists(d / "in/00010005.TU1"));
+}
+
+// A symbolic link in FILE, WORK or BAD is never followed, moved through or
+// written through: the entry is left as it is and reported once.
+TEST_F(ImportE2E, SymbolicLinksAreLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::string reported;  // the link named in the report
+    std::function<void(const testing::RunResult&)> check;
+  };
+  const std::string outside = d / "outside";
+  const std::string e(1, E3);
+  auto link = [](const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+  };
+  auto is_link_to = [](const std::string& at, const std::string& target) {
+    return std::filesystem::is_symlink(at) && std::filesystem::read_symlink(at) == target;
+  };
+  auto folder = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (auto& f : std::filesystem::directory_iterator(dir))
+      names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  Case cases[] = {
+      {"a bundle that links to a bundle outside",
+       [&] {
+         write_bytes(outside + "/b.zip", zip_bundle);
+         link(outside + "/b.zip", d / "in/0000FFFF.MO0");
+       },
+       d / "in\\0000FFFF.MO0",
+       [&](const testing::RunResult&) {
+         EXPECT_TRUE(is_link_to(d / "in/0000FFFF.MO0", outside + "/b.zip"));
+         EXPECT_EQ(read_bytes(outside + "/b.zip"), zip_bundle);
+         EXPECT_EQ(texts("echo1/MSGS"), std::vector<std::string>{});
+         EXPECT_EQ(folder(d / "bad"), std::vector<std::string>{});
+       }},
+      {"a bundle that links to a file outside that is no archive",
+       [&] {
+         write_bytes(outside + "/secret", "not for BAD");
+         link(outside + "/secret", d / "in/0000FFFF.TU0");
+       },
+       d / "in\\0000FFFF.TU0",
+       [&](const testing::RunResult&) {
+         EXPECT_TRUE(is_link_to(d / "in/0000FFFF.TU0", outside + "/secret"));
+         EXPECT_EQ(folder(d / "bad"), std::vector<std::string>{}) << "nothing copied into BAD";
+       }},
+      {"a link in BAD named like the bundle set aside",
+       [&] {
+         write_bytes(outside + "/victim", "keep me");
+         link(outside + "/victim", d / "bad/0000FFFF.WE0");
+         write_bytes(d / "in/0000FFFF.WE0", "no archive");
+       },
+       d / "bad\\0000FFFF.WE0",
+       [&](const testing::RunResult& r) {
+         EXPECT_EQ(read_bytes(outside + "/victim"), "keep me");
+         EXPECT_TRUE(is_link_to(d / "bad/0000FFFF.WE0", outside + "/victim"));
+         EXPECT_EQ(read_bytes(d / "bad/0000FFFF.WE1"), "no archive");
+         EXPECT_FALSE(std::filesystem::exists(d / "in/0000FFFF.WE0"));
+         EXPECT_NE(r.err.find("File 0000FFFF.WE0 has been moved to BAD directory as 0000FFFF.WE1"),
+                   std::string::npos)
+             << r.err;
+       }},
+      {"a packet in WORK that links to a packet outside",
+       [&] {
+         write_bytes(outside + "/p.pkt", packet_of({message(echomail("ECHO1", "Outside\r"))}));
+         link(outside + "/p.pkt", d / "work/LINKED.PKT");
+       },
+       d / "work\\LINKED.PKT",
+       [&](const testing::RunResult&) {
+         EXPECT_TRUE(is_link_to(d / "work/LINKED.PKT", outside + "/p.pkt"));
+         EXPECT_TRUE(std::filesystem::exists(outside + "/p.pkt"));
+         EXPECT_EQ(texts("echo1/MSGS"), std::vector<std::string>{});
+       }},
+      {"a dangling link in WORK named like a packet set aside",
+       [&] {
+         write_bytes(d / "work/STRAY.PKT",
+                     packet_of({message(echomail("ECHO1", "Stray\r"))}, packet_header(2, 999, 9)));
+         link(outside + "/made", d / "work/STRAY.BAD");
+       },
+       "",
+       [&](const testing::RunResult& r) {
+         EXPECT_TRUE(is_link_to(d / "work/STRAY.BAD", outside + "/made"));
+         EXPECT_FALSE(std::filesystem::exists(outside + "/made"));
+         EXPECT_TRUE(std::filesystem::exists(d / "work/STRAY.B00"));
+         EXPECT_NE(r.err.find("Packet STRAY.PKT has been set aside as STRAY.B00"),
+                   std::string::npos)
+             << r.err;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* dir : {"in", "work", "bad", "outside"}) {
+      std::filesystem::remove_all(d / dir);
+      std::filesystem::create_directories(d / dir);
+    }
+    c.setup();
+    auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    if (!c.reported.empty()) {
+      EXPECT_EQ(occurrences(r.err, "ERROR: " + c.reported + " is a symbolic link, left alone"), 1u)
+          << r.err;
+    }
+    c.check(r);
+  }
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
 
 #include "import/packet_list.h"
+#include "import/stage.h"
 #include "support/run_binary.h"
 
 namespace marlvex::import {
@@ -110,6 +114,9 @@ class UnpackTest : public ::testing::Test {
         (d / "EXIT") + "' ]; then exit $(cat '" + (d / "EXIT") +
         "'); fi\n"
         "for last; do :; done\n"
+        "ls -A \"$last\" >> '" +
+        (d / "SEEN") +
+        "'\n"
         "printf 'pkt' > \"$last/0001.PKT\"\n";
     write_bytes(d / "UNPACK", script);
     ::chmod((d / "UNPACK").c_str(), 0755);
@@ -119,6 +126,32 @@ class UnpackTest : public ::testing::Test {
   std::string log() {
     run.out.log.flush();
     return read_bytes(d / "LOG");
+  }
+  // The unarchiver's calls, its private folder in WORK written {STAGE}.
+  std::string calls() {
+    static const std::regex stage(R"(\.marlvex-unpack\.[A-Za-z0-9]{6}/out/)");
+    return std::regex_replace(read_bytes(d / "ARGS"), stage, "{STAGE}");
+  }
+  // WORK's files with their bytes, the stage folders left counted apart.
+  std::map<std::string, std::string> work_files(int* stages = nullptr) {
+    std::map<std::string, std::string> files;
+    if (stages != nullptr) *stages = 0;
+    for (auto& e : std::filesystem::directory_iterator(d / "work")) {
+      std::string name = e.path().filename().string();
+      if (name.rfind(kStagePrefix, 0) == 0) {
+        if (stages != nullptr) ++*stages;
+        continue;
+      }
+      files[name] = e.is_regular_file() ? read_bytes(e.path().string()) : "";
+    }
+    return files;
+  }
+  std::string run_quietly() {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    unpack_bundles(run);
+    ::testing::internal::GetCapturedStdout();
+    return ::testing::internal::GetCapturedStderr();
   }
 
   ScratchDir d;
@@ -146,11 +179,14 @@ TEST_F(UnpackTest, EachCompressTypeGetsItsArgumentListAndTheBundleIsDeleted) {
     std::string out = ::testing::internal::GetCapturedStdout();
     std::string args = c.args;
     args.replace(args.find("{B}"), 3, d / "in/0000FFFF.TU3");
-    args.replace(args.find("{W}"), 3, d / "work/");
-    EXPECT_EQ(read_bytes(d / "ARGS"), args + "\n") << c.label;
+    args.replace(args.find("{W}"), 3, d / "work/{STAGE}");
+    EXPECT_EQ(calls(), args + "\n") << c.label;
     EXPECT_FALSE(std::filesystem::exists(d / "in/0000FFFF.TU3")) << c.label;
     EXPECT_TRUE(std::filesystem::exists(d / "in/0000FFFE.TU3")) << "no node's bundle stays";
-    EXPECT_TRUE(std::filesystem::exists(d / "work/0001.PKT"));
+    int stages = 0;
+    EXPECT_EQ(work_files(&stages), (std::map<std::string, std::string>{{"0001.PKT", "pkt"}}));
+    EXPECT_EQ(stages, 0) << "the unarchiver's folder is gone";
+    std::filesystem::remove(d / "work/0001.PKT");
     EXPECT_NE(log().find(std::string("\r\n             ") + c.label + "0000FFFF.TU3"),
               std::string::npos);
     EXPECT_NE(out.find("unpacking\n"), std::string::npos) << "the child's output is shown";
@@ -225,6 +261,7 @@ TEST_F(UnpackTest, MoveToBadCopiesWholeChunksAndRemainders) {
     EXPECT_EQ(move_to_bad(run, run.cfg.file + "X.MO0", "X.MO0"), 1);
     EXPECT_EQ(read_bytes(d / "bad/X.MO0"), bytes) << size;
     EXPECT_FALSE(std::filesystem::exists(d / "in/X.MO0"));
+    std::filesystem::remove(d / "bad/X.MO0");
   }
   // BAD naming the FILE directory must not truncate the bundle.
   write_bytes(d / "in/Y.MO0", "keep");
@@ -233,10 +270,138 @@ TEST_F(UnpackTest, MoveToBadCopiesWholeChunksAndRemainders) {
   EXPECT_EQ(read_bytes(d / "in/Y.MO0"), "keep");
 }
 
+// Bundles unpacked one after the other into a WORK that already holds a
+// packet of the name they bring: every packet arrives, none is replaced.
+TEST_F(UnpackTest, NothingInWorkIsReplaced) {
+  write_bytes(d / "work/0001.pkt", "left over");
+  write_bytes(d / "in/0000FFFF.MO0", "bundle one");
+  write_bytes(d / "in/0000FFFF.TU0", "bundle two");
+  run_quietly();
+  int stages = 0;
+  std::map<std::string, std::string> files = work_files(&stages);
+  EXPECT_EQ(stages, 0);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files["0001.pkt"], "left over");
+  for (const auto& [name, bytes] : files) {
+    if (name == "0001.pkt") continue;
+    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{8}\\.PKT"))) << name;
+    EXPECT_EQ(bytes, "pkt") << name;
+    EXPECT_NE(log().find("Renamed  : 0001.PKT to " + name), std::string::npos) << name;
+  }
+  EXPECT_EQ(read_bytes(d / "SEEN"), "") << "the unarchiver always gets an empty folder";
+  PacketList list;
+  EXPECT_EQ(find_packets(run.cfg.work, list), 3);
+}
+
+// What a killed run left in WORK: each case is one stage folder, made as a
+// run makes it, and what the next run does with it.
+TEST_F(UnpackTest, LeftoverStagesAreCompletedOrDiscarded) {
+  enum class Mark { kNone, kHalf, kWhole };
+  enum class Bundle { kThere, kGone, kNewOfTheSameName };
+  struct Case {
+    const char* what;
+    Mark mark;
+    Bundle bundle;
+    bool staged_packet_arrives;
+    bool unpacked_again;
+  } cases[] = {
+      {"killed before the mark", Mark::kNone, Bundle::kThere, false, true},
+      {"killed while the mark was written", Mark::kHalf, Bundle::kThere, false, true},
+      {"killed after the mark, bundle not deleted", Mark::kWhole, Bundle::kThere, false, true},
+      {"killed after the bundle was deleted", Mark::kWhole, Bundle::kGone, true, false},
+      {"bundle deleted, a new one of its name came", Mark::kWhole, Bundle::kNewOfTheSameName, true,
+       true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(d / "work");
+    std::filesystem::create_directories(d / "work");
+    std::filesystem::remove(d / "ARGS");
+    const std::string bundle = d / "in/0000FFFF.MO0";
+    write_bytes(bundle, "the bundle");
+    std::optional<Stage> stage = make_stage(d / "work");
+    ASSERT_TRUE(stage);
+    write_bytes(stage->out() + "0009.PKT", "staged");
+    BundleMark mark{bundle, host::entry_info(bundle)};
+    if (c.mark == Mark::kWhole) {
+      ASSERT_TRUE(write_mark(*stage, mark));
+    }
+    if (c.mark == Mark::kHalf) {
+      std::string whole = encode_mark(mark);
+      write_bytes(stage->mark(), whole.substr(0, whole.size() - 3));
+    }
+    if (c.bundle != Bundle::kThere) std::filesystem::remove(bundle);
+    if (c.bundle == Bundle::kNewOfTheSameName) write_bytes(bundle, "a new bundle");
+
+    run_quietly();
+    int stages = 0;
+    std::map<std::string, std::string> files = work_files(&stages);
+    EXPECT_EQ(stages, 0) << c.what;
+    EXPECT_EQ(files.count("0009.PKT"), c.staged_packet_arrives ? 1u : 0u) << c.what;
+    EXPECT_EQ(files.count("0001.PKT"), c.unpacked_again ? 1u : 0u) << c.what;
+    EXPECT_EQ(files.size(), (c.staged_packet_arrives ? 1u : 0u) + (c.unpacked_again ? 1u : 0u))
+        << c.what;
+    EXPECT_FALSE(std::filesystem::exists(bundle)) << c.what;
+    if (c.staged_packet_arrives) {
+      EXPECT_NE(log().find("Resumed  : 0000FFFF.MO0"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(BundleMarks, OnlyAWholeMarkIsRead) {
+  BundleMark mark;
+  mark.path = "/srv/ftn/in/0000FFFF.MO0\nwith a line end";
+  mark.identity.kind = host::EntryKind::kRegular;
+  mark.identity.device = 2049;
+  mark.identity.inode = 1234567;
+  mark.identity.size = 16391;
+  mark.identity.mtime_sec = 1700000000;
+  mark.identity.mtime_nsec = 999999999;
+  std::string whole = encode_mark(mark);
+  auto bytes = [](const std::string& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  auto back = decode_mark(bytes(whole));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->path, mark.path);
+  EXPECT_TRUE(back->identity.same_file(mark.identity));
+  for (std::size_t n = 0; n < whole.size(); ++n)
+    EXPECT_FALSE(decode_mark(bytes(whole.substr(0, n)))) << "cut at " << n;
+  EXPECT_FALSE(decode_mark(bytes(whole + "x")));
+  std::string garbled = whole;
+  garbled[garbled.find("2049")] = 'x';
+  EXPECT_FALSE(decode_mark(bytes(garbled)));
+}
+
+// A name that BAD holds already, whatever the entry is, is never written:
+// the copy takes the next free extension.
+TEST_F(UnpackTest, MoveToBadNeverWritesOverWhatBadHolds) {
+  std::filesystem::create_directories(d / "bad");
+  run.cfg.bad = d / "bad\\";
+  write_bytes(d / "victim", "outside");
+  write_bytes(d / "bad/X.MO0", "an older bad bundle");
+  ::symlink((d / "victim").c_str(), (d / "bad/x.mo1").c_str());
+  ::symlink((d / "nowhere").c_str(), (d / "bad/X.MO2").c_str());
+  write_bytes(d / "in/X.MO0", "new");
+  std::string moved_as;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(move_to_bad(run, run.cfg.file + "X.MO0", "X.MO0", &moved_as), 1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(moved_as, "X.MO3");
+  EXPECT_EQ(read_bytes(d / "bad/X.MO3"), "new");
+  EXPECT_EQ(read_bytes(d / "bad/X.MO0"), "an older bad bundle");
+  EXPECT_EQ(read_bytes(d / "victim"), "outside");
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "bad/x.mo1"));
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "bad/X.MO2"));
+  EXPECT_FALSE(std::filesystem::exists(d / "nowhere"));
+  EXPECT_FALSE(std::filesystem::exists(d / "in/X.MO0"));
+  EXPECT_NE(err.find("X.MO2 is a symbolic link, left alone"), std::string::npos) << err;
+}
+
 TEST(FindPackets, ListsPktFilesByNameAndNothingElse) {
   ScratchDir d;
   for (const char* n : {"b.pkt", "A.PKT", "c.PKT.BAD", "d.BAD", "e.pk"}) write_bytes(d / n, "x");
   std::filesystem::create_directories(d / "dir.PKT");
+  ::symlink((d / "b.pkt").c_str(), (d / "link.PKT").c_str());  // a link is no packet of WORK's
   PacketList list;
   EXPECT_EQ(find_packets(d.path() + "\\", list), 2);
   EXPECT_EQ(list.names, (std::vector<std::string>{"A.PKT", "b.pkt"}));
@@ -290,7 +455,7 @@ TEST_F(UnpackTest, ClockNamedBundleUnpackedByItsContent) {
   unpack_bundles(run);
   ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_bytes(d / "ARGS"), "-O|" + (d / "in/6b29cb27.su0") + "|" + (d / "work/") + "|\n")
+  EXPECT_EQ(calls(), "-O|" + (d / "in/6b29cb27.su0") + "|" + (d / "work/{STAGE}") + "|\n")
       << "the ZIP argument list, not the node's ARJ one";
   EXPECT_FALSE(std::filesystem::exists(d / "in/6b29cb27.su0"));
   EXPECT_TRUE(std::filesystem::exists(d / "in/6b29cb28.su0"));
