@@ -96,18 +96,30 @@ bool text_follows(PacketStream& in, std::size_t at) {
   return c != 0 || in.peek(at + 1) > 0;
 }
 
-// A field reached its limit without its NUL; `later` are the limits of the
-// fields still to come. True when the bytes up to the next NUL are the rest
-// of that field: they, and each field after them, end as a header field does,
-// and a text follows. False when the field lacks its NUL and the next field
-// (or the text) begins here; also when both would fit, for a field cut at its
-// limit leaves the bytes after it in place.
-bool rest_of_field_follows(PacketStream& in, std::span<const std::size_t> later) {
-  std::size_t at = 0;
-  if (!field_ends_within(in, at, kFieldReach)) return false;
+// Whether the bytes `at` on read as the fields of `later` (their limits),
+// each ending as a header field does, followed by a text.
+bool header_rest_follows(PacketStream& in, std::size_t at, std::span<const std::size_t> later) {
   for (std::size_t limit : later)
     if (!field_ends_within(in, at, limit + kFieldReach)) return false;
   return text_follows(in, at);
+}
+
+// A field reached its limit without its NUL; `later` are the limits of the
+// fields still to come. True when the bytes up to the next NUL are the rest
+// of that field: they end as a header field does, and so does the rest of
+// the header after them. False when the field lacks its NUL and the next
+// field (or the text) begins here; also when both would fit, for a field cut
+// at its limit leaves the bytes after it in place.
+bool rest_of_field_follows(PacketStream& in, std::span<const std::size_t> later) {
+  std::size_t at = 0;
+  return field_ends_within(in, at, kFieldReach) && header_rest_follows(in, at, later);
+}
+
+// A field reached its limit and a NUL follows: normally its own. But when the
+// header does not read on from after that NUL and does read on from it, the
+// field lacks its NUL and the NUL ends an empty next field.
+bool nul_is_the_next_fields(PacketStream& in, std::span<const std::size_t> later) {
+  return !later.empty() && !header_rest_follows(in, 1, later) && header_rest_follows(in, 0, later);
 }
 
 // After the NUL that ends a text: goes on to where the next message or the
@@ -164,10 +176,9 @@ std::size_t read_packet_field(PacketStream& in, std::size_t limit, std::string& 
   FieldEnd how = FieldEnd::kNul;
   for (;;) {
     if (out.size() == limit) {
-      if (in.peek() == 0)
-        in.get();
-      else
-        how = in.peek() < 0 ? FieldEnd::kEndOfFile : FieldEnd::kCut;
+      how = in.peek() == 0  ? FieldEnd::kNulAtLimit
+            : in.peek() < 0 ? FieldEnd::kEndOfFile
+                            : FieldEnd::kCut;
       break;
     }
     const int c = in.get();
@@ -210,11 +221,19 @@ MessageRead read_packed_message(PacketStream& in, msgbase::InboundMessage& msg, 
     FieldEnd end = FieldEnd::kNul;
     read_packet_field(in, kFieldLimits[i], *fields[i], key, &end);
     if (end == FieldEnd::kEndOfFile) return MessageRead::kTruncated;
-    if (end != FieldEnd::kCut) continue;
-    if (rest_of_field_follows(in, std::span(kFieldLimits).subspan(i + 1))) {
-      while (in.get() > 0) {
+    const std::span<const std::size_t> later = std::span(kFieldLimits).subspan(i + 1);
+    bool cut = false;
+    if (end == FieldEnd::kNulAtLimit) {
+      cut = nul_is_the_next_fields(in, later);
+      if (!cut) in.get();
+    } else if (end == FieldEnd::kCut) {
+      cut = !rest_of_field_follows(in, later);
+      if (!cut) {
+        while (in.get() > 0) {
+        }
       }
-    } else if (faults->cut_field == nullptr) {
+    }
+    if (cut && faults->cut_field == nullptr) {
       faults->cut_field = kFieldNames[i];
       faults->cut_limit = kFieldLimits[i];
     }

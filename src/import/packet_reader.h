@@ -32,6 +32,9 @@
 //   after it, and a text follows them. Otherwise the field is cut at its
 //   limit and the next field (or the text) is read from there, so a date, a
 //   name or a subject that merely lacks its NUL leaves what follows in place.
+//   A NUL right at the limit is the field's own, unless the rest of the
+//   header only reads on when that NUL ends an empty next field (a name that
+//   fills its limit without its NUL, then an empty subject).
 //
 // A message whose type byte is not 2 where a message must begin (after the
 // packet header, or after a message that ended at its fields) is a lost
@@ -72,14 +75,19 @@ constexpr std::size_t kTextKeep = msgbase::kMessageTextLimit + 1;
 // still be skipped as one field.
 constexpr std::size_t kFieldReach = 72;
 
-enum class FieldEnd { kNul, kCut, kEndOfFile };
+enum class FieldEnd {
+  kNul,         // at its NUL, which is taken
+  kNulAtLimit,  // at its limit, a NUL next (not taken)
+  kCut,         // at its limit, another byte next (not taken)
+  kEndOfFile,
+};
 
 // Reads a NUL-terminated field of at most `limit` characters into out and
-// adds them (without the NUL) to the key; a NUL right after `limit`
-// characters is taken too. Otherwise a field that reaches its limit ends
-// there (kCut) and the bytes after it stay unread: the caller decides whether
-// they are the rest of the field. Returns the number of characters stored;
-// *end (when given) tells how the field ended.
+// adds them (without the NUL) to the key. A field that reaches its limit ends
+// there and the bytes after it stay unread: the caller decides whether a NUL
+// there is the field's and whether other bytes are the rest of the field.
+// Returns the number of characters stored; *end (when given) tells how the
+// field ended.
 std::size_t read_packet_field(PacketStream& in, std::size_t limit, std::string& out, DupeKey& key,
                               FieldEnd* end = nullptr);
 

@@ -190,12 +190,11 @@ TEST_F(ImportE2E, PacketsWithTheirWritersSlips) {
   const std::string nul(1, '\0');
   const std::string fixed = testing::packed(TestMessage{}).substr(0, 14);
   const std::string fields = "07 Mar 94  09:05:11" + nul + "Sysop" + nul + "Joe Sender" + nul;
-  const std::string slips = packet_header(2, 280, 4) +
-                            testing::packed(message(echomail("ECHO1", "One\r"))) + nul +
-                            fixed + fields + "No text" + nul +
-                            fixed + fields + std::string(72, 'S') + echomail("ECHO1", "Two\r") +
-                            nul + testing::packed(message(echomail("ECHO1", "Three\r"))) +
-                            std::string(300, '\x1A');
+  const std::string slips =
+      packet_header(2, 280, 4) + testing::packed(message(echomail("ECHO1", "One\r"))) + nul +
+      fixed + fields + "No text" + nul + fixed + fields + std::string(72, 'S') +
+      echomail("ECHO1", "Two\r") + nul + testing::packed(message(echomail("ECHO1", "Three\r"))) +
+      std::string(300, '\x1A');
   write_bytes(d / "work/0c000001.pkt", slips);
   const std::string lost_sync = packet_header(2, 280, 4) +
                                 testing::packed(message(echomail("DUPES", "Before\r"))) +
@@ -212,15 +211,14 @@ TEST_F(ImportE2E, PacketsWithTheirWritersSlips) {
             "Packet 0d000001.pkt has been set aside as 0d000001.BAD\n\a");
 
   const std::string e(1, E3);
-  EXPECT_EQ(texts("echo1/MSGS"), (std::vector<std::string>{stored_text("One" + e),
-                                                           stored_text("Two" + e),
-                                                           stored_text("Three" + e)}));
+  EXPECT_EQ(texts("echo1/MSGS"),
+            (std::vector<std::string>{stored_text("One" + e), stored_text("Two" + e),
+                                      stored_text("Three" + e)}));
   auto echo = read_base(d / "echo1/MSGS");
   ASSERT_EQ(echo.size(), 3u);
   EXPECT_EQ(echo[1].header.subject, std::string(25, 'S'));
   EXPECT_EQ(echo[1].header.to, "SYSOP" + std::string(20, ' '));
-  EXPECT_EQ(texts("net/MATRIX"),
-            std::vector<std::string>{stored_text("FROM: (2:280/4.0)" + e)});
+  EXPECT_EQ(texts("net/MATRIX"), std::vector<std::string>{stored_text("FROM: (2:280/4.0)" + e)});
   auto net = read_base(d / "net/MATRIX");
   ASSERT_EQ(net.size(), 1u);
   EXPECT_EQ(net[0].header.subject, "No text" + std::string(18, ' '));
