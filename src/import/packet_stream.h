@@ -1,6 +1,7 @@
 // The byte stream of a packet being tossed: a file read through one
-// 20,480-byte buffer (or bytes in memory), with a short look-ahead for the
-// AREA line, the kludges and the start of the next message.
+// 20,480-byte buffer (or bytes in memory), with a look-ahead for the AREA
+// line, the kludges, the start of the next message and, when a field has no
+// NUL at its limit, the fields that follow it.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@ namespace marlvex::import {
 class PacketStream {
  public:
   static constexpr std::size_t kBufferSize = 20480;
-  static constexpr std::size_t kMaxLookAhead = 16;
+  static constexpr std::size_t kMaxLookAhead = 512;
 
   explicit PacketStream(host::File& file);
   explicit PacketStream(util::Bytes bytes);

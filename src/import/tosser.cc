@@ -142,6 +142,28 @@ void toss_message(frame::Run& run, ImportState& state, TossMode mode) {
   route_message(run, state, std::span<const std::uint8_t>(msg.text.data(), n));
 }
 
+// A field without its NUL was cut at its limit and the reading went on there.
+void report_cut_field(frame::Run& run, ImportState& state, const std::string& name,
+                      const MessageFaults& faults) {
+  if (faults.cut_field == nullptr) return;
+  end_counter_line(run, state);
+  frame::report_error(run.out,
+                      util::format("ERROR: The %s of a message in packet %s has no end, cut to %zu "
+                                   "characters",
+                                   faults.cut_field, name.c_str(), faults.cut_limit));
+}
+
+// Bytes after a message's text that were no padding and no message.
+void report_passed_over(frame::Run& run, ImportState& state, const std::string& name,
+                        const MessageFaults& faults) {
+  if (faults.passed_over == 0) return;
+  end_counter_line(run, state);
+  frame::report_error(run.out,
+                      util::format("ERROR: Packet %s holds %zu bytes after a message text that "
+                                   "belong to no message, passed over",
+                                   name.c_str(), faults.passed_over));
+}
+
 // Sets a packet that cannot be tossed aside; the second report line tells where it went.
 // The move never replaces an entry of the new name (a link there stays a link).
 void set_aside(frame::Run& run, const std::string& directory, const std::string& name) {
@@ -266,9 +288,15 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
   state.packet_origin = packet_origin_address(*header);
 
   for (bool more = true; more;) {
-    switch (read_packed_message(in, state.message, mode, run.cfg.origin.zone, state.key)) {
+    MessageFaults faults;
+    switch (read_packed_message(in, state.message, mode, run.cfg.origin.zone, state.key, &faults)) {
       case MessageRead::kMessage:
+        report_cut_field(run, state, name, faults);
         toss_message(run, state, mode);
+        if (faults.sync_lost)
+          return reject(run, state, file, directory, name,
+                        "ERROR: Out of synchronisation in packet " + name);
+        report_passed_over(run, state, name, faults);
         break;
       case MessageRead::kEnd:
         more = false;

@@ -215,6 +215,57 @@ TEST_F(ImportE2E, BundlesFromTwoLinksAStrayPacketAndASecondRun) {
   EXPECT_EQ(texts("net/MATRIX").size(), 2u);
 }
 
+// Packets as other software writes them, left in WORK: one NUL of padding,
+// a netmail without its text, a subject of 72 characters without its NUL and
+// 0x1A padding in place of the terminator store every message once and the
+// packet goes; bytes after a text that are no message keep the packet, set
+// aside whole, with the message before them stored.
+TEST_F(ImportE2E, PacketsWithTheirWritersSlips) {
+  const std::string nul(1, '\0');
+  const std::string fixed = testing::packed(TestMessage{}).substr(0, 14);
+  const std::string fields = "07 Mar 94  09:05:11" + nul + "Sysop" + nul + "Joe Sender" + nul;
+  const std::string slips =
+      packet_header(2, 280, 4) + testing::packed(message(echomail("ECHO1", "One\r"))) + nul +
+      fixed + fields + "No text" + nul + fixed + fields + std::string(72, 'S') +
+      echomail("ECHO1", "Two\r") + nul + testing::packed(message(echomail("ECHO1", "Three\r"))) +
+      std::string(300, '\x1A');
+  write_bytes(d / "work/0c000001.pkt", slips);
+  const std::string lost_sync = packet_header(2, 280, 4) +
+                                testing::packed(message(echomail("DUPES", "Before\r"))) +
+                                "damaged" + nul + "message" + nul + std::string(2, '\0');
+  write_bytes(d / "work/0d000001.pkt", lost_sync);
+
+  auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "ERROR: The subject of a message in packet 0c000001.pkt has no end, cut to 72 "
+            "characters\n\a"
+            "ERROR: Packet 0c000001.pkt ends without its terminator\n\a"
+            "ERROR: Out of synchronisation in packet 0d000001.pkt\n\a"
+            "Packet 0d000001.pkt has been set aside as 0d000001.BAD\n\a");
+
+  const std::string e(1, E3);
+  EXPECT_EQ(texts("echo1/MSGS"),
+            (std::vector<std::string>{stored_text("One" + e), stored_text("Two" + e),
+                                      stored_text("Three" + e)}));
+  auto echo = read_base(d / "echo1/MSGS");
+  ASSERT_EQ(echo.size(), 3u);
+  EXPECT_EQ(echo[1].header.subject, std::string(25, 'S'));
+  EXPECT_EQ(echo[1].header.to, "SYSOP" + std::string(20, ' '));
+  EXPECT_EQ(texts("net/MATRIX"), std::vector<std::string>{stored_text("FROM: (2:280/4.0)" + e)});
+  auto net = read_base(d / "net/MATRIX");
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].header.subject, "No text" + std::string(18, ' '));
+  EXPECT_EQ(texts("dupes/MSGS"), std::vector<std::string>{stored_text("Before" + e)});
+  EXPECT_EQ(texts("lost/LOST"), std::vector<std::string>{});
+
+  std::vector<std::string> work;
+  for (auto& f : std::filesystem::directory_iterator(d / "work"))
+    work.push_back(f.path().filename().string());
+  EXPECT_EQ(work, std::vector<std::string>{"0d000001.BAD"});
+  EXPECT_EQ(read_bytes(d / "work/0d000001.BAD"), lost_sync);
+}
+
 TEST_F(ImportE2E, BundleThatIsNoArchiveGoesToBad) {
   write_bytes(d / "in/0000FFFF.WE0", "this is not a zip file");
   auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});

@@ -220,8 +220,10 @@ TEST(Toss, RejectedPacketsAreSetAside) {
        "ERROR: Packet 0001.PKT comes from 3:280/4, which is no link node!\n", 0},
       {"sync lost after two", two_good + testing::packed(bad_type) + std::string(2, '\0'),
        "ERROR: Out of synchronisation in packet 0001.PKT\n", 2},
-      {"garbage after a message", two_good + "junk" + std::string(2, '\0'),
+      {"garbage after a message", two_good + std::string("junk\0more junk\0\0\0", 18),
        "ERROR: Out of synchronisation in packet 0001.PKT\n", 2},
+      {"no message first", packet_header(2, 280, 4) + "junk" + testing::packed(good),
+       "ERROR: Out of synchronisation in packet 0001.PKT\n", 0},
       {"ends in a text", two_good + testing::packed(good).substr(0, 40),
        "ERROR: Packet 0001.PKT ends in the middle of a message\n", 2},
       {"ends in a field", two_good + testing::packed(good).substr(0, 20),
@@ -240,6 +242,147 @@ TEST(Toss, RejectedPacketsAreSetAside) {
     // Not picked up again.
     in.import(std::vector<std::pair<std::string, std::string>>{});
     EXPECT_EQ(in.texts("echo1/MSGS").size(), c.stored) << c.what;
+  }
+}
+
+// A message as a base keeps it: to, from and subject without their blanks,
+// then the text with its line ends as "\n" and without its padding.
+std::vector<std::string> stored_messages(Install& in, const std::string& rel) {
+  const auto trimmed = [](std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  };
+  std::vector<std::string> out;
+  for (const auto& m : in.base(rel)) {
+    std::string text = trimmed(m.text);
+    std::replace(text.begin(), text.end(), E3, '\n');
+    out.push_back(trimmed(m.header.to) + "|" + trimmed(m.header.from) + "|" +
+                  trimmed(m.header.subject) + "|" + text);
+  }
+  return out;
+}
+
+// The packed message's first 14 bytes, for messages whose fields or text a
+// test writes byte by byte.
+std::string fixed_part(const TestMessage& m = TestMessage{}) {
+  return testing::packed(m).substr(0, 14);
+}
+
+std::string packed_echo(const std::string& body, const std::string& subject = "Test") {
+  TestMessage m = message(echomail("ECHO1", body));
+  m.subject = subject;
+  return testing::packed(m);
+}
+
+// Packets as other software writes them: each stores exactly the messages it
+// holds, in their bases, and is deleted; a writer's slip that the reader
+// mends at some cost is reported.
+TEST(Toss, MessagesEndWhereTheNextOneBegins) {
+  const std::string header = packet_header(2, 280, 4);
+  const std::string end(2, '\0');
+  const std::string fields = std::string("07 Mar 94  09:05:11\0All\0Joe Sender\0Test\0", 40);
+  const std::string s72(72, 'S');
+  const std::string s106(106, 'S');
+  const std::string no_terminator = "ERROR: Packet 0001.PKT ends without its terminator\n";
+  const std::string cut_subject =
+      "ERROR: The subject of a message in packet 0001.PKT has no end, cut to 72 characters\n";
+  struct Case {
+    const char* what;
+    std::string packet;
+    std::vector<std::string> echo;
+    std::vector<std::string> net;
+    std::string report;
+  } cases[] = {
+      {"a NUL of padding between two messages",
+       header + packed_echo("One\r") + '\0' + packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|Test|One\n", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       ""},
+      {"a message appended after the terminator",
+       header + packed_echo("One\r") + end + packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|Test|One\n", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       ""},
+      {"0x1A padding and no terminator",
+       header + packed_echo("One\r") + packed_echo("Two\r") + std::string(100, '\x1A'),
+       {"ALL|JOE SENDER|Test|One\n", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       no_terminator},
+      {"0x1A padding after the terminator",
+       header + packed_echo("One\r") + end + std::string(50, '\x1A'),
+       {"ALL|JOE SENDER|Test|One\n"},
+       {},
+       ""},
+      {"a NUL inside a text",
+       header + packed_echo(std::string("One\r\0rest of one\r", 17)) + packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|Test|One\n", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       "ERROR: Packet 0001.PKT holds 13 bytes after a message text that belong to no message, "
+       "passed over\n"},
+      {"a NUL and 0x02 inside a text",
+       header + packed_echo(std::string("One\r\0\x02rest\r", 11)) + packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|Test|One\n", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       "ERROR: Packet 0001.PKT holds 7 bytes after a message text that belong to no message, "
+       "passed over\n"},
+      {"netmail without a text",
+       header + fixed_part() + fields + packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|Test|Two\n"},
+       {"ALL|JOE SENDER|Test|FROM: (2:280/4.0)\n"},
+       ""},
+      {"echomail without a text after its kludges",
+       header + fixed_part() + fields + "AREA:ECHO1\r\x01MSGID: 2:280/4 1\r" +
+           packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|Test|", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       ""},
+      {"the last message without a text",
+       header + packed_echo("One\r") + fixed_part() + fields + "AREA:ECHO1\r" + end,
+       {"ALL|JOE SENDER|Test|One\n", "ALL|JOE SENDER|Test|"},
+       {},
+       ""},
+      {"a subject of 72 characters without its NUL",
+       header + fixed_part() + std::string("07 Mar 94  09:05:11\0All\0Joe Sender\0", 35) + s72 +
+           echomail("ECHO1", "One\r") + '\0' + packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|" + s72.substr(0, 25) + "|One\n", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       cut_subject},
+      {"a subject of 106 characters with its NUL",
+       header + packed_echo("One\r", s106) + packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|" + s72.substr(0, 25) + "|One\n", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       ""},
+      // Its rest is the start of the text, which then has no AREA line.
+      {"a subject of 106 characters without its NUL",
+       header + fixed_part() + std::string("07 Mar 94  09:05:11\0All\0Joe Sender\0", 35) + s106 +
+           echomail("ECHO1", "One\r") + '\0' + packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|Test|Two\n"},
+       {"ALL|JOE SENDER|" + s72.substr(0, 25) + "|FROM: (2:280/4.0)\n" + std::string(34, 'S') +
+        "AREA:ECHO1\nOne\n"},
+       cut_subject},
+      {"a date without its NUL",
+       header + fixed_part() + std::string("07 Mar 94  09:05:11 All\0Joe Sender\0Test\0", 40) +
+           echomail("ECHO1", "One\r") + '\0' + packed_echo("Two\r") + end,
+       {"ALL|JOE SENDER|Test|One\n", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       "ERROR: The date of a message in packet 0001.PKT has no end, cut to 20 characters\n"},
+      {"a to name without its NUL",
+       header + fixed_part() + std::string("07 Mar 94  09:05:11\0", 20) + std::string(36, 'T') +
+           std::string("Joe Sender\0Test\0", 16) + echomail("ECHO1", "One\r") + '\0' +
+           packed_echo("Two\r") + end,
+       {std::string(25, 'T') + "|JOE SENDER|Test|One\n", "ALL|JOE SENDER|Test|Two\n"},
+       {},
+       "ERROR: The to name of a message in packet 0001.PKT has no end, cut to 36 characters\n"},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    auto o = in.import(c.packet);
+    EXPECT_EQ(o.err, c.report) << c.what;
+    EXPECT_EQ(stored_messages(in, "echo1/MSGS"), c.echo) << c.what;
+    EXPECT_EQ(stored_messages(in, "netmail/MATRIX"), c.net) << c.what;
+    EXPECT_EQ(in.texts("lost/LOST"), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(in.work_files(), std::vector<std::string>{}) << c.what << ": the packet is deleted";
+    EXPECT_NE(in.log().find("Packet   : 0001.PKT"), std::string::npos) << c.what;
   }
 }
 
