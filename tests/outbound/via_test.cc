@@ -21,34 +21,21 @@ TEST(FormatVia, UtcStampAndFields) {
     const char* version;
     const char* expected;
   };
+  // clang-format off
   const Case cases[] = {
-      {{2, 280, 1, 0},
-       "",
-       1741356309,
-       "Marlvex",
-       "1.2",
+      {{2, 280, 1, 0}, "",        1741356309, "Marlvex", "1.2",
        "\x01Via 2:280/1 @20250307.140509.UTC Marlvex 1.2\r"},
-      {{2, 280, 1, 5},
-       "fidonet",
-       951868799,
-       "Marlvex",
-       "1.2",
+      {{2, 280, 1, 5}, "fidonet", 951868799,  "Marlvex", "1.2",
        "\x01Via 2:280/1.5@fidonet @20000229.235959.UTC Marlvex 1.2\r"},
-      {{1, 1, 1, 0}, "", 0, "Marlvex", "1.2", "\x01Via 1:1/1 @19700101.000000.UTC Marlvex 1.2\r"},
-      {{1, 1, 1, 0},
-       "",
-       4102444799,
-       "Marlvex",
-       "1.2",
+      {{1, 1, 1, 0},   "",        0,          "Marlvex", "1.2",
+       "\x01Via 1:1/1 @19700101.000000.UTC Marlvex 1.2\r"},
+      {{1, 1, 1, 0},   "",        4102444799, "Marlvex", "1.2",
        "\x01Via 1:1/1 @20991231.235959.UTC Marlvex 1.2\r"},
       // Program name and version are cut to ten characters.
-      {{1, 1, 1, 0},
-       "",
-       0,
-       "MarlvexForLinux",
-       "1.2-Linux-beta",
+      {{1, 1, 1, 0},   "",        0,          "MarlvexForLinux", "1.2-Linux-beta",
        "\x01Via 1:1/1 @19700101.000000.UTC MarlvexFor 1.2-Linux-\r"},
   };
+  // clang-format on
   // The stamp is UTC whatever the local time zone.
   const char* old_tz = std::getenv("TZ");
   std::string saved = old_tz ? old_tz : "";
