@@ -41,6 +41,22 @@ class Forwarder {
   // Before an inbound packet is deleted: every copy written so far is put on
   // disk and recorded, so that a killed run loses none of them.
   virtual void make_durable(frame::Run& run) = 0;
+  // The first half of make_durable: the copies put on disk and their records
+  // written under temporary names, nothing yet in place.
+  virtual void stage_durable(frame::Run& /*run*/) {}
+};
+
+// Saves the state file: whole, or in two halves, the file written under a
+// temporary name (stage) and later renamed into place (commit).
+class StateSaver {
+ public:
+  virtual ~StateSaver() = default;
+  virtual void stage(frame::Run& run) = 0;
+  virtual void commit(frame::Run& run) = 0;
+  void save(frame::Run& run) {
+    stage(run);
+    commit(run);
+  }
 };
 
 struct ImportState;
@@ -87,8 +103,9 @@ struct ImportState {
   AreafixProcessor* areafix = nullptr;  // none: AreaFix requests are only stored
   NetmailFolderImport* netmail_folder = nullptr;
   // Saves the state file; when set, make_durable first moves the export
-  // pointers of the open bases past what they hold and then calls it.
-  std::function<void(frame::Run&)> save_state;
+  // pointers of the open bases past what they hold, stages the file before
+  // any base's numbers are written and commits it after them.
+  StateSaver* save_state = nullptr;
 };
 
 // Whether the packet's origin is one of our links: the net and node (and the
@@ -109,7 +126,11 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
 // Everything stored so far on disk: the open bases' header numbers and the
 // duplicate list written back, the files synced, the forwarded copies
 // recorded, and (save_state) the export pointers saved past it. The bases
-// stay open.
+// stay open. Whatever can fail for want of room is written first (the
+// messages, the duplicate lists, the copies, the state file under a
+// temporary name), and only then do the numbers count the messages: a
+// failed write ends the run (fatal) before any base counts a message of the
+// packet, which stays for a run with room.
 void make_durable(frame::Run& run, ImportState& state);
 
 // Ends the area's progress line when its count has not been written yet.

@@ -59,6 +59,8 @@ struct MsgBase {
   // append, so the next append needs neither its size nor a seek; -1 when
   // not known.
   std::int64_t msgs_end = -1;
+  // Nothing was written to the files since they were last synced.
+  bool on_disk = true;
   int area = -1;
   std::string area_tag;   // empty when no base is open for appending
   std::string msgs_path;  // the MSGS path as configured, for the error texts
@@ -145,8 +147,9 @@ ChangeOpen open_base_for_change(MsgBase& base, bool append, bool cut_tail,
 void close_base_indexes(MsgBase& base);
 
 // The closing order: the indexes, then (NETWORK on) the unlock, whose result
-// is ignored, then the MSGS file. Writes nothing.
-void close_msg_base(frame::Run& run, MsgBase& base);
+// is ignored, then the MSGS file. Writes nothing of its own; false when a
+// close reports that something written to a file never reached it.
+bool close_msg_base(frame::Run& run, MsgBase& base);
 
 // The header block that the index (the .NDX, else the .IDX) gives message
 // number of the base open for appending; 0 when it gives none or cannot be
@@ -155,8 +158,9 @@ std::int32_t indexed_block(MsgBase& base, std::int32_t number);
 
 // Puts everything written to the open files of the base on disk (flush and
 // fsync of the MSGS file and each open index), for a caller that wants the
-// base to survive a crash while it stays open.
-void sync_msg_base(MsgBase& base);
+// base to survive a crash while it stays open. false when a file could not
+// be written.
+bool sync_msg_base(MsgBase& base);
 
 // One attempt at the base lock of an open MSGS file, and its release. The
 // lock is a POSIX record lock: it excludes other processes only, and it is

@@ -337,8 +337,7 @@ int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
                               address4(node.address).c_str()));
     return 1;
   }
-  if (!host::write_file_atomic(ctx.config_path, *rewritten))
-    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + ctx.config_path);
+  frame::write_whole_file(run.out, ctx.config_path, *rewritten);
   return 0;
 }
 
