@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "util/format.h"
 
@@ -68,6 +69,11 @@ void report_error(Output& out, std::string_view text) {
       std::fprintf(stderr, "Reason: %s\n", reason);
     else
       std::fprintf(stderr, "%s\n", reason);
+  }
+  if (out.on_fatal) {
+    const std::function<void()> cleanup = std::move(out.on_fatal);
+    out.on_fatal = nullptr;
+    cleanup();
   }
   end_program(out, 1);
 }

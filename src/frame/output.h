@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct Output {
   host::File log;  // MARLVEX.LOG in text append mode; may be unopened (output lost)
   std::string log_name = "MARLVEX.LOG";  // for the report of a failed log write
   bool log_failed = false;               // that report has been made
+  // Run by a fatal error before the program ends (once): the import puts
+  // its open bases back as their numbers count them.
+  std::function<void()> on_fatal;
   host::Console console;
   bool no_bell = false;
   bool door_mode = false;
@@ -46,7 +50,7 @@ enum class SystemError { kNone, kPlain, kReason };
 
 // The fatal-error convention: report the text, print the system's text for
 // errno (captured before anything is written) on standard error when asked,
-// and end the program with exit code 1.
+// run out.on_fatal, and end the program with exit code 1.
 [[noreturn]] void fatal_error(Output& out, std::string_view text,
                               SystemError sys = SystemError::kPlain);
 

@@ -148,6 +148,17 @@ int reject(frame::Run& run, ImportState& state, host::File& file, const std::str
 
 }  // namespace
 
+ImportState::ImportState(frame::Run& run) : dupes(run), out_(run.out) {
+  base.dupes = &dupes;
+  out_.on_fatal = [this] {
+    for (msgbase::MsgBase& b : waiting.bases) msgbase::cut_uncounted_messages(b);
+    msgbase::cut_uncounted_messages(base);
+    msgbase::cut_uncounted_messages(special.base);
+  };
+}
+
+ImportState::~ImportState() { out_.on_fatal = nullptr; }
+
 bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header) {
   bool point_link = false;
   for (const config::NodeEntry& n : cfg.nodes) {

@@ -86,8 +86,14 @@ struct CounterLine {
 };
 
 // The state of one import phase.
+//
+// While it lives, a fatal error cuts every base it has open for appending
+// back to what its numbers count (cut_uncounted_messages), so that a run
+// ended by an error leaves the bases as sound as their last numbers; the
+// packet being tossed stays for the next run.
 struct ImportState {
-  explicit ImportState(frame::Run& run) : dupes(run) { base.dupes = &dupes; }
+  explicit ImportState(frame::Run& run);
+  ~ImportState();
   ImportState(const ImportState&) = delete;
   ImportState& operator=(const ImportState&) = delete;
 
@@ -106,6 +112,9 @@ struct ImportState {
   // pointers of the open bases past what they hold, stages the file before
   // any base's numbers are written and commits it after them.
   StateSaver* save_state = nullptr;
+
+ private:
+  frame::Output& out_;
 };
 
 // Whether the packet's origin is one of our links: the net and node (and the

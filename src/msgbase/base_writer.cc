@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "msgbase/base_format.h"
 #include "msgbase/idx_format.h"
@@ -30,6 +31,11 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
   if (length < 0) {
     length = base.msgs.size();
     base.msgs.seek(0, SEEK_END);
+  }
+  if (base.counted_msgs < 0) {
+    base.counted_msgs = length;
+    base.counted_ndx = base.index ? base.index.size() : -1;
+    base.counted_idx = base.idx ? base.idx.size() : -1;
   }
   const std::int64_t whole = std::max<std::int64_t>(
       (length + static_cast<std::int64_t>(kBlockSize) - 1) / kBlockSize * kBlockSize, kBlockSize);
@@ -88,7 +94,20 @@ bool write_base_numbers(MsgBase& base, bool durable) {
       base.msgs.write(std::span<const std::uint8_t>(header.data(), kBaseNumbersSize)) &&
       (durable ? base.msgs.sync() : base.msgs.flush());
   base.on_disk = durable && written;
+  if (written) base.counted_msgs = base.counted_ndx = base.counted_idx = -1;
   return written;
+}
+
+void cut_uncounted_messages(MsgBase& base) {
+  if (base.counted_msgs < 0) return;
+  // Whatever is still buffered goes first (truncate flushes), so that
+  // nothing lands past the cut later.
+  const std::pair<host::File*, std::int64_t> files[] = {
+      {&base.msgs, base.counted_msgs}, {&base.index, base.counted_ndx}, {&base.idx, base.counted_idx}};
+  for (const auto& [f, length] : files)
+    if (*f && length >= 0) f->truncate(length);
+  base.counted_msgs = base.counted_ndx = base.counted_idx = -1;
+  base.msgs_end = -1;
 }
 
 }  // namespace marlvex::msgbase

@@ -63,4 +63,11 @@ bool put_messages_on_disk(MsgBase& base, bool durable);
 // could not be written (base_write_error names it).
 bool write_base_numbers(MsgBase& base, bool durable = false);
 
+// For a run that ends without writing the numbers (a fatal error): the
+// messages appended since they were last read or written are cut off
+// again, each file back at the length the numbers count, so that the base
+// is left as sound as it was. The base is still open and, with NETWORK on,
+// locked; its in-memory numbers no longer match its files.
+void cut_uncounted_messages(MsgBase& base);
+
 }  // namespace marlvex::msgbase

@@ -61,6 +61,12 @@ struct MsgBase {
   std::int64_t msgs_end = -1;
   // Nothing was written to the files since they were last synced.
   bool on_disk = true;
+  // The lengths of the MSGS file and the indexes that the numbers on disk
+  // count, noted before the first message appended since the numbers were
+  // read or written; -1 while none has been appended since.
+  std::int64_t counted_msgs = -1;
+  std::int64_t counted_ndx = -1;
+  std::int64_t counted_idx = -1;
   int area = -1;
   std::string area_tag;   // empty when no base is open for appending
   std::string msgs_path;  // the MSGS path as configured, for the error texts
