@@ -204,6 +204,55 @@ TEST(FailedImport, LogThatCannotBeWrittenIsReportedOnceAndEndsNothing) {
   EXPECT_EQ(read_bytes(in.d / "MARLVEX.LOG"), old_log);
 }
 
+// A packet that reaches 33 areas: the first base is closed (its numbers
+// written) to make room while the packet is still being tossed. Its message
+// waits in the stream's buffer, and the base has no room for it.
+TEST(FailedImport, BaseClosedMidPacketGetsNoNumbersForAMessageNotOnDisk) {
+  constexpr int kAreas = 33;
+  ScratchDir d;
+  std::string config = "ORIGIN 2:280/5\nNETWORK ON\nFILE " + d / "in" + "\nWORK " + d / "work" +
+                       "\nNET_MAIL " + d / "net" + "\nLOST_MAIL " + d / "lost" + "\n";
+  std::vector<TestMessage> messages;
+  for (int a = 1; a <= kAreas; ++a) {
+    config += util::format("AREA %d A%d ", a, a) + d / util::format("a%d", a) + "\n";
+    TestMessage m;
+    m.text = echomail(util::format("A%d", a), util::format("Message %d \r", a));
+    messages.push_back(m);
+  }
+  write_bytes(d / "MARLVEX.CFG", config + "NODE 2:280/4 1-33\n");
+  std::filesystem::create_directories(d / "work");
+  for (std::string base : {std::string("net/MATRIX"), std::string("lost/LOST")}) {
+    std::filesystem::create_directories(std::filesystem::path(d / base).parent_path());
+    ASSERT_EQ(run_program(kPcbmsg, {"create", d / base}, d.path()).exit_code, 0);
+  }
+  for (int a = 1; a <= kAreas; ++a) {
+    std::filesystem::create_directories(d / util::format("a%d", a));
+    ASSERT_EQ(run_program(kPcbmsg, {"create", d / util::format("a%d/MSGS", a)}, d.path()).exit_code,
+              0);
+  }
+  ASSERT_EQ(run_program(kPcbmsg, {"post", d / "a1/MSGS"}, d.path(), {},
+                        "Message 0 " + std::string(16000, 'o') + "\n")
+                .exit_code,
+            0);
+  const std::string packet = packet_of(messages);
+  write_bytes(d / kPacketName, packet);
+  const rlim_t limit = std::filesystem::file_size(d / "a1/MSGS") + 64;
+
+  auto r = run_marlvex_limited(d.path(), {"IMPORT"}, ChildLimits{limit, {}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(cannot_write(d / "a1\\MSGS")), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(d / kPacketName), packet);
+  EXPECT_EQ(markers(d.path(), "a1/MSGS"), std::vector<int>{0});
+  for (int a = 2; a <= kAreas; ++a)
+    EXPECT_EQ(markers(d.path(), util::format("a%d/MSGS", a)), std::vector<int>{}) << a;
+
+  r = run_marlvex(d.path(), {"IMPORT"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(markers(d.path(), "a1/MSGS"), (std::vector<int>{0, 1}));
+  for (int a = 2; a <= kAreas; ++a)
+    EXPECT_EQ(markers(d.path(), util::format("a%d/MSGS", a)), std::vector<int>{a}) << a;
+}
+
 // ---------------------------------------------------------------------------
 // EXPORT: the messages of one conference for the link 2:280/2, zipped, with a
 // BinkleyTerm flow file.
