@@ -44,6 +44,7 @@ class StateFileSaver : public marlvex::import::StateSaver {
  public:
   void stage(mf::Run& run) override { marlvex::areas::stage_last_read_file(run, file_); }
   void commit(mf::Run& run) override { marlvex::areas::commit_last_read_file(run, file_); }
+  void discard() override { file_ = marlvex::host::StagedFile(); }
 
  private:
   marlvex::host::StagedFile file_;

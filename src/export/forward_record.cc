@@ -59,8 +59,4 @@ bool write_forward_record(const std::string& path, const ForwardRecord& r) {
   return host::write_file_atomic(path, encode_forward_record(r));
 }
 
-bool stage_forward_record(host::StagedFile& file, const std::string& path, const ForwardRecord& r) {
-  return file.stage(path, encode_forward_record(r));
-}
-
 }  // namespace marlvex::export_

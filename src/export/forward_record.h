@@ -25,7 +25,6 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "host/file.h"
 #include "util/bytes.h"
 
 namespace marlvex::export_ {
@@ -52,8 +51,5 @@ std::string forward_record_name(std::string_view packet_name);
 // Writes the record under its final name (a temporary file, then a rename);
 // false when that fails.
 bool write_forward_record(const std::string& path, const ForwardRecord& r);
-// The first half of that: the record written under its temporary name, for
-// the caller to commit.
-bool stage_forward_record(host::StagedFile& file, const std::string& path, const ForwardRecord& r);
 
 }  // namespace marlvex::export_

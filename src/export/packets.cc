@@ -124,30 +124,26 @@ void write_to_packet(frame::Run& run, PacketSlot& slot, std::span<const std::uin
 void stage_forward_packet(frame::Run& run, PacketState& state, int node_index) {
   PacketSlot& slot = state.slots[node_index];
   if (!slot.forward_open || !slot.stream || slot.stream_kind != PacketKind::kForward) return;
-  if (slot.forward_record.staged()) return;
-  std::string path = run.cfg.packet + slot.forward_name;
   if (slot.write_failed || !slot.stream.sync())
-    frame::fatal_write_error(run.out, path, slot.stream.error());
+    frame::fatal_write_error(run.out, run.cfg.packet + slot.forward_name, slot.stream.error());
+}
+
+void commit_forward_packet(frame::Run& run, PacketState& state, int node_index) {
+  PacketSlot& slot = state.slots[node_index];
+  if (!slot.forward_open || !slot.stream || slot.stream_kind != PacketKind::kForward) return;
+  stage_forward_packet(run, state, node_index);
+  std::string path = run.cfg.packet + slot.forward_name;
   const std::int64_t length = slot.stream.tell();
   if (length == static_cast<std::int64_t>(slot.forward_committed)) return;
   ForwardRecord record;
   record.node = run.cfg.nodes[node_index].address;
   record.length = static_cast<std::uint32_t>(length);
   const bool ok =
-      length > 0 && length <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()) &&
-      stage_forward_record(slot.forward_record,
-                           run.cfg.packet + forward_record_name(slot.forward_name), record);
+      length > 0 &&
+      length <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()) &&
+      write_forward_record(run.cfg.packet + forward_record_name(slot.forward_name), record);
   if (!ok) frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
-  slot.forward_staged = record.length;
-}
-
-void commit_forward_packet(frame::Run& run, PacketState& state, int node_index) {
-  PacketSlot& slot = state.slots[node_index];
-  stage_forward_packet(run, state, node_index);
-  if (!slot.forward_record.staged()) return;
-  if (!slot.forward_record.commit())
-    frame::fatal_error(run.out, std::string(frame::kCannotWrite) + run.cfg.packet + slot.forward_name);
-  slot.forward_committed = slot.forward_staged;
+  slot.forward_committed = record.length;
 }
 
 void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind) {

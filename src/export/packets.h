@@ -90,8 +90,6 @@ struct PacketSlot {
   PacketKind stream_kind = PacketKind::kExport;  // which packet the stream holds
   bool write_failed = false;                     // a write to the stream failed
   std::uint32_t forward_committed = 0;  // the forwarding packet's length in its record (0: none)
-  host::StagedFile forward_record;      // its next record, staged and not yet in place
-  std::uint32_t forward_staged = 0;     // the length that record holds
 };
 
 struct PacketState {
@@ -126,10 +124,10 @@ std::string temporary_packet_name(std::string_view name);
 // grown since its last record. A failed write, sync or record is fatal
 // ("Cannot write to " and the packet's path).
 void commit_forward_packet(frame::Run& run, PacketState& state, int node_index);
-// The first half of commit_forward_packet: the packet put on disk and its
-// new record written under a temporary name, not yet in place, so that a
-// caller learns of a full disk before it writes anything that counts on the
-// copies; commit_forward_packet then puts the staged record in place.
+// The first half of commit_forward_packet: the packet as far as it is
+// written put on disk (a failure fatal as there), so that a caller learns
+// of a full disk before it writes anything that counts on the copies. The
+// record, a few bytes, follows with commit_forward_packet.
 void stage_forward_packet(frame::Run& run, PacketState& state, int node_index);
 // Writes the terminator, closes the stream and gives the packet its final
 // name. Nothing happens when that packet is not being written. A write,

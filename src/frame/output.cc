@@ -20,8 +20,8 @@ void report_log_failure(Output& out) {
   out.log_failed = true;
   const int error = out.log.error();
   std::fflush(stdout);
-  std::fprintf(stderr, "%s%s\n%s%s\n", kCannotWrite, out.log_name.c_str(),
-               out.no_bell ? "" : "\a", std::strerror(error));
+  std::fprintf(stderr, "%s%s\n%s%s\n", kCannotWrite, out.log_name.c_str(), out.no_bell ? "" : "\a",
+               std::strerror(error));
   std::fflush(stderr);
 }
 

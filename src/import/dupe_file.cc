@@ -165,7 +165,8 @@ void DupeFile::prepare(int area_index, const msgbase::MsgBase& base) {
   const std::string dupe_path = dupe_file_path(area);
   host::StagedFile f;
   if (!f.stage(path, encode_dupe_file(a.list), dupe_path) || !f.commit())
-    frame::fatal_error(run_.out, (f.created() ? frame::kCannotWrite : frame::kCannotOpen) + dupe_path);
+    frame::fatal_error(run_.out,
+                       (f.created() ? frame::kCannotWrite : frame::kCannotOpen) + dupe_path);
   a.pending = path;
   a.saved_high = base.high;
 }

@@ -99,7 +99,7 @@ class ForwardCopies : public Forwarder {
                      const std::vector<PathEntry>& path) override;
   // Commits every forwarding packet that is being written (commit_forward_packet).
   void make_durable(frame::Run& run) override;
-  // Stages them (stage_forward_packet).
+  // Puts them on disk first (stage_forward_packet).
   void stage_durable(frame::Run& run) override;
 
  private:

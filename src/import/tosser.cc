@@ -154,6 +154,7 @@ ImportState::ImportState(frame::Run& run) : dupes(run), out_(run.out) {
     for (msgbase::MsgBase& b : waiting.bases) msgbase::cut_uncounted_messages(b);
     msgbase::cut_uncounted_messages(base);
     msgbase::cut_uncounted_messages(special.base);
+    if (save_state != nullptr) save_state->discard();
   };
 }
 

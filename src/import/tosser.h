@@ -41,8 +41,7 @@ class Forwarder {
   // Before an inbound packet is deleted: every copy written so far is put on
   // disk and recorded, so that a killed run loses none of them.
   virtual void make_durable(frame::Run& run) = 0;
-  // The first half of make_durable: the copies put on disk and their records
-  // written under temporary names, nothing yet in place.
+  // The first half of make_durable: the copies put on disk, not yet recorded.
   virtual void stage_durable(frame::Run& /*run*/) {}
 };
 
@@ -53,6 +52,8 @@ class StateSaver {
   virtual ~StateSaver() = default;
   virtual void stage(frame::Run& run) = 0;
   virtual void commit(frame::Run& run) = 0;
+  // The run ends without the commit: a staged file is removed.
+  virtual void discard() {}
   void save(frame::Run& run) {
     stage(run);
     commit(run);
@@ -89,8 +90,9 @@ struct CounterLine {
 //
 // While it lives, a fatal error cuts every base it has open for appending
 // back to what its numbers count (cut_uncounted_messages), so that a run
-// ended by an error leaves the bases as sound as their last numbers; the
-// packet being tossed stays for the next run.
+// ended by an error leaves the bases as sound as their last numbers, and
+// drops a state file staged and not committed; the packet being tossed
+// stays for the next run.
 struct ImportState {
   explicit ImportState(frame::Run& run);
   ~ImportState();
@@ -139,7 +141,8 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
 // messages, the duplicate lists, the copies, the state file under a
 // temporary name), and only then do the numbers count the messages: a
 // failed write ends the run (fatal) before any base counts a message of the
-// packet, which stays for a run with room.
+// packet, which stays for a run with room. (The forwarding records, a few
+// bytes each, follow the numbers, as a killed run needs them to.)
 void make_durable(frame::Run& run, ImportState& state);
 
 // Ends the area's progress line when its count has not been written yet.

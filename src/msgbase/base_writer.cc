@@ -102,8 +102,9 @@ void cut_uncounted_messages(MsgBase& base) {
   if (base.counted_msgs < 0) return;
   // Whatever is still buffered goes first (truncate flushes), so that
   // nothing lands past the cut later.
-  const std::pair<host::File*, std::int64_t> files[] = {
-      {&base.msgs, base.counted_msgs}, {&base.index, base.counted_ndx}, {&base.idx, base.counted_idx}};
+  const std::pair<host::File*, std::int64_t> files[] = {{&base.msgs, base.counted_msgs},
+                                                        {&base.index, base.counted_ndx},
+                                                        {&base.idx, base.counted_idx}};
   for (const auto& [f, length] : files)
     if (*f && length >= 0) f->truncate(length);
   base.counted_msgs = base.counted_ndx = base.counted_idx = -1;

@@ -53,12 +53,13 @@ msgbase::MsgHeader special_message_header(const msgbase::InboundMessage& msg);
 void open_special_base(frame::Run& run, SpecialBaseState& state, SpecialMessageKind kind);
 
 // Writes the message into the kind's base, switching bases when the other one
-// is open (the one open is closed as by close_special_base), and counts it in imported_this_run of NET_MAIL (kinds Netmail and
-// AreafixReport) or LOST_MAIL (kind Lost). text is base text with 0xE3 line
-// ends; the first line and the text together are cut to the longest text a
-// message's block count can hold, and the cut reported as in the conference
-// bases ("ERROR: Message text cut to %zu bytes in area %s!"). A failed write
-// is fatal at once ("Cannot write to " and the file's path). Returns 0.
+// is open (that one is closed as by close_special_base), and counts it in
+// imported_this_run of NET_MAIL (kinds Netmail and AreafixReport) or
+// LOST_MAIL (kind Lost). text is base text with 0xE3 line ends; the first
+// line and the text together are cut to the longest text a message's block
+// count can hold, and the cut reported as in the conference bases ("ERROR:
+// Message text cut to %zu bytes in area %s!"). A failed write is fatal at
+// once ("Cannot write to " and the file's path). Returns 0.
 int append_special_message(frame::Run& run, SpecialBaseState& state,
                            const msgbase::InboundMessage& msg, std::span<const std::uint8_t> text,
                            SpecialMessageKind kind, const AreafixRequester& requester = {});

@@ -149,8 +149,8 @@ TEST(Files, StagedFileTakesTheUmaskOrTheModeOfTheFileItReplaces) {
     std::optional<mode_t> existing;  // the mode of the file it replaces
     mode_t expected;
   } cases[] = {
-      {022, {}, 0644},   {002, {}, 0664},     {077, {}, 0600},    {027, {}, 0640},
-      {002, 0600, 0600}, {077, 0664, 0664},   {022, 0660, 0660},
+      {022, {}, 0644},   {002, {}, 0664},   {077, {}, 0600},   {027, {}, 0640},
+      {002, 0600, 0600}, {077, 0664, 0664}, {022, 0660, 0660},
   };
   for (const Case& c : cases) {
     ScratchDir d;

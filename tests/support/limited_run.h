@@ -72,8 +72,7 @@ inline RunResult run_limited(const std::string& program, const std::vector<std::
 
 #ifdef MARLVEX_BINARY
 inline RunResult run_marlvex_limited(const std::string& cwd, const std::vector<std::string>& args,
-                                     const ChildLimits& limits,
-                                     std::vector<std::string> env = {}) {
+                                     const ChildLimits& limits, std::vector<std::string> env = {}) {
   env.push_back("TZ=UTC");
   return run_limited(MARLVEX_BINARY, args, cwd, limits, env);
 }

@@ -82,8 +82,8 @@ Feed feed() {
                                               : "dupes/MSGS";
     TestMessage m;
     m.subject = util::format("Number %d", i);
-    m.text = echomail(tag, util::format("\x01MSGID: 2:280/4 %08x\rMessage %d ", i, i) + filler +
-                               "\r");
+    m.text =
+        echomail(tag, util::format("\x01MSGID: 2:280/4 %08x\rMessage %d ", i, i) + filler + "\r");
     messages.push_back(m);
     f.expected[base].push_back(i);
   }
@@ -108,12 +108,11 @@ struct ImportInstallation {
       auto r = run_program(kPcbmsg, {"create", d / base}, d.path());
       EXPECT_EQ(r.exit_code, 0) << r.err;
     }
-    write_bytes(d / "MARLVEX.CFG", "ORIGIN 2:280/5\nNETWORK ON\nFILE " + d / "in" + "\nWORK " +
-                                       d / "work" + "\nBAD " + d / "bad" + "\nNET_MAIL " +
-                                       d / "net" + "\nLOST_MAIL " + d / "lost" + "\n" + config +
-                                       "AREA 1 ECHO1 " + d / "echo1" + "\nAREA 2 ECHO2 " +
-                                       d / "echo2" + "\nAREA 3 DUPES " + d / "dupes" +
-                                       " DUPE\nNODE 2:280/4 1-3\n");
+    write_bytes(d / "MARLVEX.CFG",
+                "ORIGIN 2:280/5\nNETWORK ON\nFILE " + d / "in" + "\nWORK " + d / "work" + "\nBAD " +
+                    d / "bad" + "\nNET_MAIL " + d / "net" + "\nLOST_MAIL " + d / "lost" + "\n" +
+                    config + "AREA 1 ECHO1 " + d / "echo1" + "\nAREA 2 ECHO2 " + d / "echo2" +
+                    "\nAREA 3 DUPES " + d / "dupes" + " DUPE\nNODE 2:280/4 1-3\n");
     write_bytes(d / kPacketName, the_feed().packet);
   }
 
@@ -183,6 +182,8 @@ TEST(FailedImport, RunEndsKeepsThePacketAndTheNextRunStoresEveryMessageOnce) {
     in.expect_bases(true);
     EXPECT_EQ(read_bytes(in.d / "MARLVEX.CNF"), cnf_before);
     EXPECT_EQ(read_bytes(in.d / "MARLVEX.LOG").find("Normal exit"), std::string::npos);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(in.d.path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 
     r = run_marlvex(in.d.path(), {"IMPORT"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -267,9 +268,9 @@ class FailedExport : public ::testing::Test {
     write_bytes(d / "MARLVEX.CFG", "ORIGIN 2:280/1\nINTERFACE BINKLEY\nNET_MAIL " + d / "bbs/net" +
                                        "\nLOST_MAIL " + d / "bbs/lost" + "\nPACKET " + d / "out" +
                                        "\nFILE " + d / "in" + "\nWORK " + d / "work" +
-                                       "\nAREA 1 ECHO.ONE " + d / "bbs/one" +
-                                       "\nNODE 2:280/2 1\n");
-    for (const char* b : {"bbs/one/MSGS", "bbs/net/MATRIX", "bbs/lost/LOST"}) pcbmsg({"create", d / b});
+                                       "\nAREA 1 ECHO.ONE " + d / "bbs/one" + "\nNODE 2:280/2 1\n");
+    for (const char* b : {"bbs/one/MSGS", "bbs/net/MATRIX", "bbs/lost/LOST"})
+      pcbmsg({"create", d / b});
   }
   void pcbmsg(const std::vector<std::string>& args, const std::string& input = "") {
     auto r = run_program(kPcbmsg, args, d.path(), {}, input);
@@ -317,7 +318,8 @@ class FailedExport : public ::testing::Test {
     std::set<std::string> found;
     for (auto& e : std::filesystem::directory_iterator(d / "out")) {
       std::string name = e.path().filename().string();
-      if (std::regex_search(name, std::regex("\\.(PKT|tmp)$", std::regex::icase))) found.insert(name);
+      if (std::regex_search(name, std::regex("\\.(PKT|tmp)$", std::regex::icase)))
+        found.insert(name);
     }
     return found;
   }

@@ -37,12 +37,11 @@ struct Installation {
   Installation() {
     for (const char* dir : {"out", "in", "work", "mail", "fd", "bbs/one", "bbs/net", "bbs/lost"})
       std::filesystem::create_directories(d / dir);
-    write_bytes(d / "MARLVEX.CFG", "ORIGIN 2:280/1\nINTERFACE FRONTDOOR\nNET_MAIL " + d / "bbs/net" +
-                                       "\nLOST_MAIL " + d / "bbs/lost" + "\nPACKET " + d / "out" +
-                                       "\nFILE " + d / "in" + "\nWORK " + d / "work" + "\nMAIL " +
-                                       d / "mail" + "\nFRONTDOOR " + d / "fd" +
-                                       "\nAREA 1 ECHO.ONE " + d / "bbs/one" +
-                                       " DUPE\nNODE 2:280/2 1\n");
+    write_bytes(d / "MARLVEX.CFG",
+                "ORIGIN 2:280/1\nINTERFACE FRONTDOOR\nNET_MAIL " + d / "bbs/net" + "\nLOST_MAIL " +
+                    d / "bbs/lost" + "\nPACKET " + d / "out" + "\nFILE " + d / "in" + "\nWORK " +
+                    d / "work" + "\nMAIL " + d / "mail" + "\nFRONTDOOR " + d / "fd" +
+                    "\nAREA 1 ECHO.ONE " + d / "bbs/one" + " DUPE\nNODE 2:280/2 1\n");
     for (const char* b : {"bbs/one/MSGS", "bbs/net/MATRIX", "bbs/lost/LOST"})
       EXPECT_EQ(run_program(kPcbmsg, {"create", d / b}, d.path()).exit_code, 0);
     EXPECT_EQ(run_program(kPcbmsg, {"post", d / "bbs/one/MSGS", "--subject", "Out"}, d.path(), {},
@@ -75,8 +74,7 @@ TEST(Permissions, NewFilesFollowTheUmask) {
     SCOPED_TRACE(::testing::Message() << "umask 0" << std::oct << umask);
     Installation in;
     in.run_both(umask);
-    for (const char* file : kRenamedFiles)
-      EXPECT_EQ(mode_of(in.d / file), 0666 & ~umask) << file;
+    for (const char* file : kRenamedFiles) EXPECT_EQ(mode_of(in.d / file), 0666 & ~umask) << file;
     EXPECT_EQ(mode_of(in.d / "MARLVEX.LOG"), 0666 & ~umask) << "as a file written in place";
   }
 }
