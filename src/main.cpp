@@ -41,6 +41,17 @@ void run_export(mf::Run& run) {
   ex::export_phase(run, ctx);
 }
 
+// The state file saved by the import each time what it stored is on disk.
+class StateFileSaver : public marlvex::import::StateSaver {
+ public:
+  void stage(mf::Run& run) override { marlvex::areas::stage_last_read_file(run, file_); }
+  void commit(mf::Run& run) override { marlvex::areas::commit_last_read_file(run, file_); }
+  void discard() override { file_ = marlvex::host::StagedFile(); }
+
+ private:
+  marlvex::host::StagedFile file_;
+};
+
 void run_command(mf::Run& run) {
   switch (run.command) {
     case mf::kExport:
@@ -53,9 +64,10 @@ void run_command(mf::Run& run) {
       marlvex::netmail::MsgFolder folder;
       marlvex::import::ImportState state(run);
       marlvex::netmail::ImportHooks hooks(folder, state);
+      StateFileSaver saver;
       state.areafix = &hooks;
       state.netmail_folder = &hooks;
-      state.save_state = marlvex::areas::save_last_read_file;
+      state.save_state = &saver;
       if (run.command == mf::kToss)
         marlvex::import::toss_phase(run, state, folder);
       else

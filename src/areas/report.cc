@@ -44,10 +44,9 @@ void write_statistics_report(frame::Run& run) {
   // meanwhile never leaves half a report.
   std::string text =
       host::encode_dos_text(statistics_report_text(run.cfg, host::ctime_text(host::now()) + "\n"));
-  if (!host::write_file_atomic(
-          kReportFileName,
-          std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
-    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kReportFileName);
+  frame::write_whole_file(
+      run.out, kReportFileName,
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   // Totals read from MARLVEX.CNF may stand near the largest number: they stay there.
   const auto add = [](std::int32_t& total, std::uint16_t count) {
     total = static_cast<std::int32_t>(

@@ -107,10 +107,16 @@ int read_last_read_file(frame::Run& run) {
 
 namespace {
 
-void save_records(frame::Run& run, const std::vector<std::uint8_t>& bytes) {
+void stage_records(frame::Run& run, const std::vector<std::uint8_t>& bytes,
+                   host::StagedFile& file) {
   std::vector<std::uint8_t> out = save_last_read(bytes, run.cfg, run.netmail_stamp);
-  if (!host::write_file_atomic(kLastReadFileName, out))
-    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kLastReadFileName);
+  frame::stage_file(run.out, file, kLastReadFileName, out);
+}
+
+void save_records(frame::Run& run, const std::vector<std::uint8_t>& bytes) {
+  host::StagedFile file;
+  stage_records(run, bytes, file);
+  frame::commit_file(run.out, file, kLastReadFileName);
 }
 
 }  // namespace
@@ -124,15 +130,25 @@ int write_last_read_file(frame::Run& run) {
   return 0;
 }
 
-void save_last_read_file(frame::Run& run) {
+void stage_last_read_file(frame::Run& run, host::StagedFile& file) {
   if (!host::file_exists(kLastReadFileName)) {
-    save_records(run, {});
+    stage_records(run, {}, file);
     return;
   }
   // Records of areas no longer configured are kept, so the file must be read.
   std::optional<std::vector<std::uint8_t>> bytes = host::read_file(kLastReadFileName);
   if (!bytes) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kLastReadFileName);
-  save_records(run, *bytes);
+  stage_records(run, *bytes, file);
+}
+
+void commit_last_read_file(frame::Run& run, host::StagedFile& file) {
+  frame::commit_file(run.out, file, kLastReadFileName);
+}
+
+void save_last_read_file(frame::Run& run) {
+  host::StagedFile file;
+  stage_last_read_file(run, file);
+  commit_last_read_file(run, file);
 }
 
 }  // namespace marlvex::areas

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "frame/run.h"
+#include "host/file.h"
 
 namespace marlvex::areas {
 
@@ -46,5 +47,10 @@ int write_last_read_file(frame::Run& run);
 // for the import, which saves the export pointers each time what it stored
 // is on disk: a run killed afterwards then never exports what it imported.
 void save_last_read_file(frame::Run& run);
+// Its two halves: the new file written under its temporary name (file), and
+// renamed over MARLVEX.CNF. A failed write of either is fatal ("Cannot
+// write to MARLVEX.CNF"), as for the whole saves.
+void stage_last_read_file(frame::Run& run, host::StagedFile& file);
+void commit_last_read_file(frame::Run& run, host::StagedFile& file);
 
 }  // namespace marlvex::areas

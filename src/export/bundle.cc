@@ -97,7 +97,7 @@ CommittedPart finish_committed_part(frame::Run& run, const std::string& packet_p
     return CommittedPart::kDamaged;
   static constexpr std::uint8_t kTerminator[2] = {0, 0};
   bool ok = f.truncate(length) && f.seek(length) && f.write(kTerminator) && f.sync();
-  f.close();
+  ok = f.close() && ok;
   if (!ok || !host::rename_file(temporary, packet_path))
     frame::fatal_error(run.out, frame::kCannotWrite + packet_path);
   return CommittedPart::kReady;

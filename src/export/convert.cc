@@ -90,8 +90,8 @@ void write_echomail(frame::Run& run, ExportContext& ctx, const std::string& area
     m.orig_net = from.net;
     m.dest_node = node.address.node;
     m.dest_net = node.address.net;
-    write_to_packet(slot, encode_packed_message(m));
-    write_to_packet(slot, echomail_text(run, ctx, area_tag, aka_index, body, origin_found));
+    write_to_packet(run, slot, encode_packed_message(m));
+    write_to_packet(run, slot, echomail_text(run, ctx, area_tag, aka_index, body, origin_found));
   }
 }
 

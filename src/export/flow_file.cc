@@ -50,13 +50,11 @@ void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_
   // One write of the whole line; a failed one is cut off again, so the mailer
   // never reads half a line.
   std::int64_t before = flow.size();
-  if (!flow.write(line) || !flow.flush()) {
-    int error = errno;
-    if (before >= 0) flow.truncate(before);
-    flow.close();
-    errno = error;
-    frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
-  }
+  if (flow.write(line) && flow.flush() && flow.close()) return;
+  const int error = flow.error();
+  if (flow && before >= 0) flow.truncate(before);
+  flow.close();
+  frame::fatal_write_error(run.out, path, error);
 }
 
 }  // namespace marlvex::export_

@@ -102,27 +102,46 @@ void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind
   h.dest_node = node.address.node;
   h.dest_net = node.address.net;
   h.dest_zone = node.address.zone;
-  write_to_packet(slot, encode_packet_header(h));
+  write_to_packet(run, slot, encode_packet_header(h));
   slot_open(slot, kind) = true;
 }
 
-void write_to_packet(PacketSlot& slot, std::span<const std::uint8_t> data) {
-  if (!slot.stream.write(data)) slot.write_failed = true;
+void write_to_packet(frame::Run& run, PacketSlot& slot, std::span<const std::uint8_t> data) {
+  if (slot.stream.write(data)) return;
+  slot.write_failed = true;
+  const int error = slot.stream.error();
+  const std::string path = run.cfg.packet + slot_name(slot, slot.stream_kind);
+  // An export packet is written again by the next run, whose pointers have
+  // not moved; a forwarding packet keeps the part its record commits, which
+  // the next run sends.
+  if (slot.stream_kind == PacketKind::kExport) {
+    slot.stream.close();
+    host::remove_file(temporary_packet_name(path));
+  }
+  frame::fatal_write_error(run.out, path, error);
+}
+
+void stage_forward_packet(frame::Run& run, PacketState& state, int node_index) {
+  PacketSlot& slot = state.slots[node_index];
+  if (!slot.forward_open || !slot.stream || slot.stream_kind != PacketKind::kForward) return;
+  if (slot.write_failed || !slot.stream.sync())
+    frame::fatal_write_error(run.out, run.cfg.packet + slot.forward_name, slot.stream.error());
 }
 
 void commit_forward_packet(frame::Run& run, PacketState& state, int node_index) {
   PacketSlot& slot = state.slots[node_index];
   if (!slot.forward_open || !slot.stream || slot.stream_kind != PacketKind::kForward) return;
+  stage_forward_packet(run, state, node_index);
   std::string path = run.cfg.packet + slot.forward_name;
-  bool ok = !slot.write_failed && slot.stream.sync();
   const std::int64_t length = slot.stream.tell();
-  if (ok && length == static_cast<std::int64_t>(slot.forward_committed)) return;
+  if (length == static_cast<std::int64_t>(slot.forward_committed)) return;
   ForwardRecord record;
   record.node = run.cfg.nodes[node_index].address;
   record.length = static_cast<std::uint32_t>(length);
-  ok = ok && length > 0 &&
-       length <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()) &&
-       write_forward_record(run.cfg.packet + forward_record_name(slot.forward_name), record);
+  const bool ok =
+      length > 0 &&
+      length <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()) &&
+      write_forward_record(run.cfg.packet + forward_record_name(slot.forward_name), record);
   if (!ok) frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
   slot.forward_committed = record.length;
 }
@@ -133,9 +152,10 @@ void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind 
   std::string path = run.cfg.packet + slot_name(slot, kind);
   std::string temporary = temporary_packet_name(path);
   static constexpr std::uint8_t kTerminator[2] = {0, 0};
-  write_to_packet(slot, kTerminator);
-  bool ok = !slot.write_failed && slot.stream.flush();
-  slot.stream.close();
+  write_to_packet(run, slot, kTerminator);
+  // The close reports a write that failed anywhere in the packet.
+  bool ok = slot.stream.close() && !slot.write_failed;
+  if (!ok) errno = slot.stream.error() != 0 ? slot.stream.error() : EIO;
   if (ok) ok = host::rename_file(temporary, path);
   if (!ok) {
     int saved = errno;

@@ -139,9 +139,11 @@ const std::string& domain_of(const config::Config& cfg, int aka_index);
 void prepare_packets(frame::Run& run, PacketState& state, PacketMode mode);
 // Creates the node's packet of that kind with its header.
 void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind);
-// Appends bytes to the node's open packet; a failure is remembered in the
-// slot and ends the program when the packet is ended.
-void write_to_packet(PacketSlot& slot, std::span<const std::uint8_t> data);
+// Appends bytes to the node's open packet. A write that fails is fatal at
+// once ("Cannot write to " and the packet's path), before anything else of
+// the run counts on the copy; the slot remembers it all the same, so that
+// the packet is never given its final name.
+void write_to_packet(frame::Run& run, PacketSlot& slot, std::span<const std::uint8_t> data);
 // The name under which a packet is written until it is ended: no tosser or
 // mailer picks up a name ending in ".tmp".
 std::string temporary_packet_name(std::string_view name);
@@ -151,6 +153,11 @@ std::string temporary_packet_name(std::string_view name);
 // grown since its last record. A failed write, sync or record is fatal
 // ("Cannot write to " and the packet's path).
 void commit_forward_packet(frame::Run& run, PacketState& state, int node_index);
+// The first half of commit_forward_packet: the packet as far as it is
+// written put on disk (a failure fatal as there), so that a caller learns
+// of a full disk before it writes anything that counts on the copies. The
+// record, a few bytes, follows with commit_forward_packet.
+void stage_forward_packet(frame::Run& run, PacketState& state, int node_index);
 // Writes the terminator, closes the stream and gives the packet its final
 // name. Nothing happens when that packet is not being written. A write,
 // flush or rename that failed is fatal ("Cannot write to " and the path), so

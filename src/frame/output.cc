@@ -5,13 +5,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "util/format.h"
 
 namespace marlvex::frame {
 
+namespace {
+
+// The log is the one file whose failure ends nothing: the run's work goes
+// on, and the console says once that the log is short.
+void report_log_failure(Output& out) {
+  if (out.log_failed) return;
+  out.log_failed = true;
+  const int error = out.log.error();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s%s\n%s%s\n", kCannotWrite, out.log_name.c_str(), out.no_bell ? "" : "\a",
+               std::strerror(error));
+  std::fflush(stderr);
+}
+
+void write_to_log(Output& out, std::string_view text) {
+  if (out.log && !out.log.write(text)) report_log_failure(out);
+}
+
+}  // namespace
+
 void log_write(Output& out, std::string_view text) {
-  if (out.log) out.log.write(text);
+  write_to_log(out, text);
   if (out.door_mode && !send_to_caller(out, text)) out.door_mode = false;
 }
 
@@ -22,7 +43,7 @@ void log_new_line(Output& out) {
 
 void report_error(Output& out, std::string_view text) {
   log_new_line(out);
-  if (out.log) out.log.write(text);
+  write_to_log(out, text);
   std::string extended(text);
   extended.push_back('\n');
   if (!out.no_bell) extended.push_back('\a');
@@ -33,7 +54,7 @@ void report_error(Output& out, std::string_view text) {
 }
 
 [[noreturn]] void end_program(Output& out, int code) {
-  if (out.log) out.log.flush();
+  if (out.log && !out.log.flush()) report_log_failure(out);
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(code);
@@ -49,7 +70,33 @@ void report_error(Output& out, std::string_view text) {
     else
       std::fprintf(stderr, "%s\n", reason);
   }
+  if (out.on_fatal) {
+    const std::function<void()> cleanup = std::move(out.on_fatal);
+    out.on_fatal = nullptr;
+    cleanup();
+  }
   end_program(out, 1);
+}
+
+[[noreturn]] void fatal_write_error(Output& out, const std::string& path, int error) {
+  errno = error != 0 ? error : EIO;
+  fatal_error(out, kCannotWrite + path);
+}
+
+void stage_file(Output& out, host::StagedFile& file, const std::string& path,
+                std::span<const std::uint8_t> data, std::string_view mode_of) {
+  if (file.stage(path, data, mode_of)) return;
+  fatal_error(out, (file.created() ? kCannotWrite : kCannotOpen) + path);
+}
+
+void commit_file(Output& out, host::StagedFile& file, const std::string& path) {
+  if (!file.commit()) fatal_error(out, kCannotWrite + path);
+}
+
+void write_whole_file(Output& out, const std::string& path, std::span<const std::uint8_t> data) {
+  host::StagedFile file;
+  stage_file(out, file, path, data);
+  commit_file(out, file, path);
 }
 
 host::File open_file(Output& out, std::string_view name, const char* mode) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,11 @@ inline constexpr const char kCannotAllocate[] = "Cannot allocate buffer for ";
 
 struct Output {
   host::File log;  // MARLVEX.LOG in text append mode; may be unopened (output lost)
+  std::string log_name = "MARLVEX.LOG";  // for the report of a failed log write
+  bool log_failed = false;               // that report has been made
+  // Run by a fatal error before the program ends (once): the import puts
+  // its open bases back as their numbers count them.
+  std::function<void()> on_fatal;
   host::Console console;
   bool no_bell = false;
   bool door_mode = false;
@@ -28,7 +35,9 @@ struct Output {
 };
 
 // Appends the text to the log; in door mode also sends it to the caller, and
-// turns door mode off for good when that fails.
+// turns door mode off for good when that fails. A log that cannot be written
+// ends nothing: the first failure is reported on standard error ("Cannot
+// write to " and the log's name, the system's text), the run goes on.
 void log_write(Output& out, std::string_view text);
 // Starts a new log entry: a line end and 13 blanks, then a CR to the caller.
 void log_new_line(Output& out);
@@ -41,12 +50,26 @@ enum class SystemError { kNone, kPlain, kReason };
 
 // The fatal-error convention: report the text, print the system's text for
 // errno (captured before anything is written) on standard error when asked,
-// and end the program with exit code 1.
+// run out.on_fatal, and end the program with exit code 1.
 [[noreturn]] void fatal_error(Output& out, std::string_view text,
                               SystemError sys = SystemError::kPlain);
 
 // Ends the program with the exit code, flushing the log and the console.
 [[noreturn]] void end_program(Output& out, int code);
+
+// A write to the file at path (as configured) failed with the system's
+// error code: fatal, "Cannot write to " and the path, the system's text.
+[[noreturn]] void fatal_write_error(Output& out, const std::string& path, int error);
+
+// Whole files written under a temporary name and renamed into place
+// (host::StagedFile). A failure is fatal: "Cannot open " and the path when
+// the file cannot be created at all, "Cannot write to " and the path when it
+// cannot be written, put on disk or renamed.
+void stage_file(Output& out, host::StagedFile& file, const std::string& path,
+                std::span<const std::uint8_t> data, std::string_view mode_of = {});
+void commit_file(Output& out, host::StagedFile& file, const std::string& path);
+// Both at once.
+void write_whole_file(Output& out, const std::string& path, std::span<const std::uint8_t> data);
 
 // Opens a file; a failure is fatal: "Cannot open " and the name, the system's text.
 host::File open_file(Output& out, std::string_view name, const char* mode);

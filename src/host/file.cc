@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "host/path.h"
 #include "util/format.h"
@@ -19,6 +21,7 @@ File& File::operator=(File&& o) noexcept {
     close();
     fp_ = o.fp_;
     text_ = o.text_;
+    error_ = o.error_;
     o.fp_ = nullptr;
   }
   return *this;
@@ -49,9 +52,36 @@ File File::open(std::string_view path, const char* mode) {
 
 int File::fd() const { return fp_ ? ::fileno(fp_) : -1; }
 
-void File::close() {
-  if (fp_) std::fclose(fp_);
+bool File::fail() {
+  if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+  errno = error_;
+  return false;
+}
+
+bool File::healthy() {
+  if (error_ != 0) {
+    errno = error_;
+    return false;
+  }
+  // A failed write inside a seek or a read leaves only the indicator.
+  if (fp_ != nullptr && std::ferror(fp_)) return fail();
+  return true;
+}
+
+bool File::close() {
+  if (!fp_) {
+    if (error_ != 0) errno = error_;
+    return error_ == 0;
+  }
+  const bool ok = healthy();
+  errno = 0;
+  const bool closed = std::fclose(fp_) == 0;
   fp_ = nullptr;
+  if (!ok) {
+    errno = error_;
+    return false;
+  }
+  return closed || fail();
 }
 
 std::size_t File::read(std::span<std::uint8_t> buf) {
@@ -60,18 +90,20 @@ std::size_t File::read(std::span<std::uint8_t> buf) {
 }
 
 bool File::write(std::span<const std::uint8_t> data) {
-  if (!fp_) return false;
+  if (!fp_ || !healthy()) return false;
   if (data.empty()) return true;
-  return std::fwrite(data.data(), 1, data.size(), fp_) == data.size();
+  errno = 0;
+  return std::fwrite(data.data(), 1, data.size(), fp_) == data.size() || fail();
 }
 
 bool File::write(std::string_view text) {
-  if (!fp_) return false;
-  if (text_) {
-    std::string enc = encode_dos_text(text);
-    return std::fwrite(enc.data(), 1, enc.size(), fp_) == enc.size();
+  if (!text_) {
+    return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                               text.size()));
   }
-  return std::fwrite(text.data(), 1, text.size(), fp_) == text.size();
+  const std::string enc = encode_dos_text(text);
+  return write(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(enc.data()), enc.size()));
 }
 
 bool File::printf(const char* fmt, ...) {
@@ -83,22 +115,36 @@ bool File::printf(const char* fmt, ...) {
 }
 
 bool File::seek(std::int64_t offset, int whence) {
-  return fp_ && ::fseeko(fp_, static_cast<off_t>(offset), whence) == 0;
+  if (!fp_) return false;
+  if (::fseeko(fp_, static_cast<off_t>(offset), whence) == 0) return true;
+  // The seek writes what is buffered first; a failure there is a failed write.
+  if (std::ferror(fp_)) fail();
+  return false;
 }
 
 std::int64_t File::tell() const { return fp_ ? static_cast<std::int64_t>(::ftello(fp_)) : -1; }
 
 std::int64_t File::size() const {
   if (!fp_) return -1;
+  // A failed flush stays in the stream's error indicator for the next
+  // write, flush or close to report.
   std::fflush(fp_);
   struct stat st;
   if (::fstat(::fileno(fp_), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
-bool File::flush() { return fp_ && std::fflush(fp_) == 0; }
+bool File::flush() {
+  if (!fp_ || !healthy()) return false;
+  errno = 0;
+  return std::fflush(fp_) == 0 || fail();
+}
 
-bool File::sync() { return flush() && ::fsync(::fileno(fp_)) == 0; }
+bool File::sync() {
+  if (!flush()) return false;
+  errno = 0;
+  return ::fsync(::fileno(fp_)) == 0 || fail();
+}
 
 std::vector<std::uint8_t> File::read_rest() {
   std::vector<std::uint8_t> out;
@@ -111,7 +157,9 @@ std::vector<std::uint8_t> File::read_rest() {
 
 bool File::truncate(std::int64_t length) {
   if (!fp_) return false;
-  std::fflush(fp_);
+  // What is buffered goes first, or it would land past the new end; a
+  // failed flush is noted for the stream, the cut is made all the same.
+  if (std::fflush(fp_) != 0) fail();
   return ::ftruncate(::fileno(fp_), static_cast<off_t>(length)) == 0;
 }
 
@@ -162,59 +210,105 @@ std::optional<std::vector<std::uint8_t>> read_file(std::string_view path) {
   return f.read_rest();
 }
 
-bool write_file_atomic(std::string_view path, std::span<const std::uint8_t> data) {
-  auto host = resolve_path(path);
-  if (!host) {
-    errno = ENOENT;
-    return false;
+StagedFile::StagedFile(StagedFile&& o) noexcept
+    : temporary_(std::move(o.temporary_)), final_(std::move(o.final_)), created_(o.created_) {
+  o.temporary_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    temporary_ = std::move(o.temporary_);
+    final_ = std::move(o.final_);
+    created_ = o.created_;
+    o.temporary_.clear();
   }
-  // A file that is a symbolic link is replaced where the link points, and the
-  // new file keeps the old one's permissions (MARLVEX.CFG holds passwords).
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(host->c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    if (char* real = ::realpath(host->c_str(), nullptr)) {
-      *host = real;
-      std::free(real);
-    }
-  }
-  std::string tmp = *host + util::format(".%ld.tmp", static_cast<long>(::getpid()));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  if (::fchmod(fd, mode) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    errno = e;
-    return false;
-  }
+  return *this;
+}
+
+void StagedFile::discard() {
+  if (temporary_.empty()) return;
+  const int e = errno;
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+  errno = e;
+}
+
+namespace {
+
+// Writes the whole buffer to the descriptor; false (errno) when a write fails.
+bool write_all(int fd, std::span<const std::uint8_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = e;
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    errno = e;
-    return false;
-  }
-  if (::rename(tmp.c_str(), host->c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    errno = e;
-    return false;
-  }
   return true;
+}
+
+}  // namespace
+
+bool StagedFile::stage(std::string_view path, std::span<const std::uint8_t> data,
+                       std::string_view mode_of) {
+  discard();
+  created_ = false;
+  auto host = resolve_path(path);
+  if (!host) {
+    errno = ENOENT;
+    return false;
+  }
+  // A file that is a symbolic link is replaced where the link points.
+  if (char* real = ::realpath(host->c_str(), nullptr)) {
+    *host = real;
+    std::free(real);
+  }
+  // A rewritten file keeps its permissions (MARLVEX.CFG holds passwords); the
+  // temporary file has none for others until it has them. A new file gets
+  // what the umask gives every new file.
+  std::optional<mode_t> keep;
+  auto model = mode_of.empty() ? std::optional<std::string>(*host) : resolve_path(mode_of);
+  struct stat st;
+  if (model && ::stat(model->c_str(), &st) == 0) keep = st.st_mode & 07777;
+  std::string tmp = *host + util::format(".%ld.tmp", static_cast<long>(::getpid()));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, keep ? 0600 : 0666);
+  if (fd < 0) return false;
+  created_ = true;
+  bool ok = (!keep || ::fchmod(fd, *keep) == 0) && write_all(fd, data) && ::fsync(fd) == 0;
+  int e = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    errno = e;
+    return false;
+  }
+  temporary_ = std::move(tmp);
+  final_ = std::move(*host);
+  return true;
+}
+
+bool StagedFile::commit() {
+  if (temporary_.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (::rename(temporary_.c_str(), final_.c_str()) != 0) {
+    discard();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+bool write_file_atomic(std::string_view path, std::span<const std::uint8_t> data) {
+  StagedFile f;
+  return f.stage(path, data) && f.commit();
 }
 
 bool file_exists(std::string_view path) {
@@ -242,7 +336,7 @@ bool rename_file(std::string_view from, std::string_view to) {
 
 bool make_directory(std::string_view path) {
   auto host = resolve_path(path);
-  return host && (::mkdir(host->c_str(), 0755) == 0 || errno == EEXIST);
+  return host && (::mkdir(host->c_str(), 0777) == 0 || errno == EEXIST);
 }
 
 }  // namespace marlvex::host

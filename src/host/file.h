@@ -18,7 +18,7 @@ class File {
  public:
   File() = default;
   ~File() { close(); }
-  File(File&& o) noexcept : fp_(o.fp_), text_(o.text_) { o.fp_ = nullptr; }
+  File(File&& o) noexcept : fp_(o.fp_), text_(o.text_), error_(o.error_) { o.fp_ = nullptr; }
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -31,9 +31,21 @@ class File {
   explicit operator bool() const { return is_open(); }
   bool text_mode() const { return text_; }
   int fd() const;
-  void close();
+  // Closes the stream. false when something written to it never reached the
+  // file: a write, flush or sync since the open failed, or the close itself
+  // (which writes what is still buffered); errno then tells why. true for a
+  // File that was not open and has seen no failure.
+  bool close();
+  // The system's error code of the first write, flush, sync or close that
+  // failed (also one noticed by a seek, which writes what is buffered); 0
+  // while none has. Once a write has failed, the stream takes no more data:
+  // every later write and flush fails at once, so that nothing is written
+  // past a gap.
+  int error() const { return error_; }
 
   // Binary reads and writes; in text mode write() turns "\n" into "\r\n".
+  // A write may only fill the stream's buffer: a failure can show first at
+  // a later write, a flush, a sync or the close.
   std::size_t read(std::span<std::uint8_t> buf);
   bool read_exact(std::span<std::uint8_t> buf) { return read(buf) == buf.size(); }
   bool write(std::span<const std::uint8_t> data);
@@ -51,8 +63,15 @@ class File {
   bool truncate(std::int64_t length);
 
  private:
+  // Notes a failure of the stream (errno, or EIO when none is set) unless
+  // one is noted already; false, with errno set to the noted code.
+  bool fail();
+  // false when a failure is noted, or the stream's error indicator shows one.
+  bool healthy();
+
   std::FILE* fp_ = nullptr;
   bool text_ = false;
+  int error_ = 0;
 };
 
 // DOS text decoding: CR LF becomes LF, the first 0x1A ends the text.
@@ -73,8 +92,44 @@ std::optional<FileId> file_id(std::string_view path);
 
 // Whole-file helpers on configured or host paths.
 std::optional<std::vector<std::uint8_t>> read_file(std::string_view path);
-// Writes the file under a temporary name in the same folder, then renames it
-// over the final name, so a crash never leaves it half-written.
+// A whole file written under a temporary name in the folder of its final
+// name and put on disk (stage), then renamed over the final name (commit):
+// a crash never leaves it half-written, and a caller that stages first
+// learns of a full disk before anything that counts on the file is written.
+// A final name that is a symbolic link is replaced where the link points.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  // A file staged and never committed is removed.
+  ~StagedFile() { discard(); }
+  StagedFile(StagedFile&& o) noexcept;
+  StagedFile& operator=(StagedFile&& o) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Writes the data under the temporary name and syncs it. The file gets
+  // the permission bits of the existing file that mode_of names (the final
+  // name when empty), so a rewritten file keeps its mode; without one, those
+  // of any new file (0666 less the umask). false when it fails, with errno
+  // telling why and created() whether the temporary file could be made at
+  // all; nothing is left behind then.
+  bool stage(std::string_view path, std::span<const std::uint8_t> data,
+             std::string_view mode_of = {});
+  // Renames the staged file over its final name. false (errno) when that
+  // fails or nothing is staged; the temporary file is removed then.
+  bool commit();
+  bool staged() const { return !temporary_.empty(); }
+  bool created() const { return created_; }
+
+ private:
+  void discard();
+
+  std::string temporary_;  // host paths
+  std::string final_;
+  bool created_ = false;
+};
+
+// Stages and commits at once (StagedFile); false (errno) when either fails.
 bool write_file_atomic(std::string_view path, std::span<const std::uint8_t> data);
 bool file_exists(std::string_view path);
 bool is_directory(std::string_view path);

@@ -69,8 +69,7 @@ bool load_dupe_file(frame::Run& run, DupeList& list, int area_index) {
 void save_dupe_file(frame::Run& run, const DupeList& list, int area_index) {
   std::string path = dupe_file_path(run.cfg.areas[area_index]);
   if (!list.keys) return;
-  if (!host::write_file_atomic(path, encode_dupe_file(list)))
-    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + path);
+  frame::write_whole_file(run.out, path, encode_dupe_file(list));
 }
 
 std::string pending_dupe_file_path(const config::AreaEntry& area, std::int32_t high,
@@ -136,7 +135,7 @@ void DupeFile::save(int area_index) {
   } else {
     const std::string path = dupe_file_path(run_.cfg.areas[area_index]);
     if (!host::rename_file(a.pending, path))
-      frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + path);
+      frame::fatal_error(run_.out, std::string(frame::kCannotWrite) + path);
   }
   a.pending.clear();
   a.file_holds_list = true;
@@ -153,11 +152,21 @@ void DupeFile::release(int area_index) {
 
 void DupeFile::prepare(int area_index, const msgbase::MsgBase& base) {
   AreaList& a = entry(area_index);
+  // Put aside already for these numbers: the bases of a packet are all put
+  // on disk before the first of them has its numbers written.
+  if (!a.pending.empty() && base.high == a.saved_high) return;
   a.pending.clear();
   if (!a.list.keys || base.high == a.saved_high || base.last_block == 0) return;
-  std::string path = pending_dupe_file_path(run_.cfg.areas[area_index], base.high, base.last_block);
-  if (!host::write_file_atomic(path, encode_dupe_file(a.list)))
-    frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + path);
+  const config::AreaEntry& area = run_.cfg.areas[area_index];
+  std::string path = pending_dupe_file_path(area, base.high, base.last_block);
+  // The list becomes the duplicate file by a rename, so it is made with
+  // that file's permissions. A failure names the duplicate file: the
+  // pending name is the program's own.
+  const std::string dupe_path = dupe_file_path(area);
+  host::StagedFile f;
+  if (!f.stage(path, encode_dupe_file(a.list), dupe_path) || !f.commit())
+    frame::fatal_error(run_.out,
+                       (f.created() ? frame::kCannotWrite : frame::kCannotOpen) + dupe_path);
   a.pending = path;
   a.saved_high = base.high;
 }
@@ -184,7 +193,7 @@ void DupeFile::settle(int area_index, msgbase::MsgBase& base) {
     if (high < 0) {
       host::remove_file(path);
     } else if (!host::rename_file(path, dupe_file_path(area))) {
-      frame::fatal_error(run_.out, std::string(frame::kCannotOpen) + dupe_file_path(area));
+      frame::fatal_error(run_.out, std::string(frame::kCannotWrite) + dupe_file_path(area));
     }
   }
 }

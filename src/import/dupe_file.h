@@ -84,7 +84,9 @@ class DupeFile : public msgbase::DupeHooks {
   // The area's base is closed: its list is dropped, its memory kept for the next.
   void release(int area_index) override;
   // Writes the pending list when messages were stored since the base was
-  // opened or last saved. Failure is fatal.
+  // opened or last saved (once for the same numbers: a second call before
+  // save keeps the list put aside). Failure is fatal ("Cannot write to " and
+  // the duplicate file's path).
   void prepare(int area_index, const msgbase::MsgBase& base) override;
   // Every pending list of the area: renamed into place when the base's high
   // number reaches its number and the index gives that number its block,

@@ -138,8 +138,8 @@ void write_forward_copy(frame::Run& run, export_::PacketState& packets, int node
   export_::PacketSlot& slot = packets.slots[node_index];
   if (!slot.forward_open)
     export_::open_packet(run, packets, node_index, export_::PacketKind::kForward);
-  export_::write_to_packet(slot, forward_copy_header(run.cfg, node_index, msg));
-  export_::write_to_packet(slot, body);
+  export_::write_to_packet(run, slot, forward_copy_header(run.cfg, node_index, msg));
+  export_::write_to_packet(run, slot, body);
 }
 
 std::string build_path_text(std::vector<PathEntry> path, const config::FtnAddress& main) {
@@ -179,8 +179,13 @@ void ForwardCopies::finish_copies(frame::Run& run, msgbase::InboundMessage& /*ms
                                   const std::vector<PathEntry>& path) {
   if (open_copies_.empty()) return;
   std::vector<std::uint8_t> end = forward_copy_end(build_path_text(path, run.cfg.origin));
-  for (int i : open_copies_) export_::write_to_packet(packets_.slots[i], end);
+  for (int i : open_copies_) export_::write_to_packet(run, packets_.slots[i], end);
   open_copies_.clear();
+}
+
+void ForwardCopies::stage_durable(frame::Run& run) {
+  const int nodes = std::min(run.cfg.node_count(), static_cast<int>(packets_.slots.size()));
+  for (int i = 0; i < nodes; ++i) export_::stage_forward_packet(run, packets_, i);
 }
 
 void ForwardCopies::make_durable(frame::Run& run) {

@@ -99,6 +99,8 @@ class ForwardCopies : public Forwarder {
                      const std::vector<PathEntry>& path) override;
   // Commits every forwarding packet that is being written (commit_forward_packet).
   void make_durable(frame::Run& run) override;
+  // Puts them on disk first (stage_forward_packet).
+  void stage_durable(frame::Run& run) override;
 
  private:
   export_::PacketState& packets_;

@@ -37,7 +37,7 @@ int toss_phase(frame::Run& run, ImportState& state, netmail::MsgFolder& folder) 
   export_::prepare_packets(run, packets, export_::PacketMode::kToss);
   export_step(run, packets, folder);
   // What was exported is handed over: a run that dies later does not send it again.
-  if (state.save_state) state.save_state(run);
+  if (state.save_state != nullptr) state.save_state->save(run);
 
   unpack_bundles(run);
   const int n = find_packets(run.cfg.work, state.packets);

@@ -74,7 +74,8 @@ void store_special(frame::Run& run, ImportState& state, std::span<const std::uin
   // Closing the netmail base wrote its numbers: its export pointer is saved
   // at once, or a run that dies before its packet is done would send the
   // netmail it imported out again.
-  if (netmail_open && !state.special.netmail_open && state.save_state) state.save_state(run);
+  if (netmail_open && !state.special.netmail_open && state.save_state != nullptr)
+    state.save_state->save(run);
 }
 
 void route_message(frame::Run& run, ImportState& state, std::span<const std::uint8_t> text) {
@@ -201,6 +202,22 @@ int reject(frame::Run& run, ImportState& state, host::File& file, const std::str
 
 }  // namespace
 
+ImportState::ImportState(frame::Run& run) : dupes(run), out_(run.out) {
+  base.dupes = &dupes;
+  out_.on_fatal = [this, &run] {
+    // Only under the lock: without it, what lies past our numbers may be a
+    // message that the BBS has just appended.
+    if (run.cfg.network) {
+      for (msgbase::MsgBase& b : waiting.bases) msgbase::cut_uncounted_messages(b);
+      msgbase::cut_uncounted_messages(base);
+      msgbase::cut_uncounted_messages(special.base);
+    }
+    if (save_state != nullptr) save_state->discard();
+  };
+}
+
+ImportState::~ImportState() { out_.on_fatal = nullptr; }
+
 PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeader& header) {
   const export_::PacketOrigin origin = export_::packet_origin(header);
   const bool own = names_node(cfg.origin, origin) ||
@@ -240,18 +257,29 @@ std::string set_aside_name(const std::string& directory, const std::string& name
 }
 
 void make_durable(frame::Run& run, ImportState& state) {
-  msgbase::close_waiting_bases(run, state.waiting);
-  msgbase::sync_area_base(run, state.base);
-  netmail::flush_special_base(run, state.special);
-  if (state.save_state) {
+  // First everything that a full disk can stop, with nothing counting it yet.
+  msgbase::stage_area_bases(run, state.base, state.waiting);
+  netmail::stage_special_base(run, state.special);
+  if (state.save_state != nullptr) {
     // The pointers as the closes will set them, so that a run that dies now
     // does not export again what it imported.
+    for (const msgbase::MsgBase& b : state.waiting.bases)
+      run.cfg.areas[b.area].export_pointer = b.high + 1;
+    if (!state.base.area_tag.empty())
+      run.cfg.areas[state.base.area].export_pointer = state.base.high + 1;
     if (state.special.lost_open)
       run.cfg.lost_mail_area().export_pointer = state.special.base.high + 1;
     if (state.special.netmail_open)
       run.cfg.net_mail_area().export_pointer = state.special.base.high + 1;
-    state.save_state(run);
+    state.save_state->stage(run);
   }
+  if (state.forwarder != nullptr) state.forwarder->stage_durable(run);
+
+  // Then the numbers, and what goes with them.
+  msgbase::close_waiting_bases(run, state.waiting);
+  msgbase::sync_area_base(run, state.base);
+  netmail::flush_special_base(run, state.special);
+  if (state.save_state != nullptr) state.save_state->commit(run);
   // Last, right before the packet goes: a run that dies between the two
   // sends these copies once more, one that dies earlier forwards them again.
   if (state.forwarder != nullptr) state.forwarder->make_durable(run);

@@ -42,6 +42,23 @@ class Forwarder {
   // Before an inbound packet is deleted: every copy written so far is put on
   // disk and recorded, so that a killed run loses none of them.
   virtual void make_durable(frame::Run& run) = 0;
+  // The first half of make_durable: the copies put on disk, not yet recorded.
+  virtual void stage_durable(frame::Run& /*run*/) {}
+};
+
+// Saves the state file: whole, or in two halves, the file written under a
+// temporary name (stage) and later renamed into place (commit).
+class StateSaver {
+ public:
+  virtual ~StateSaver() = default;
+  virtual void stage(frame::Run& run) = 0;
+  virtual void commit(frame::Run& run) = 0;
+  // The run ends without the commit: a staged file is removed.
+  virtual void discard() {}
+  void save(frame::Run& run) {
+    stage(run);
+    commit(run);
+  }
 };
 
 struct ImportState;
@@ -75,8 +92,16 @@ struct CounterLine {
 enum class PacketSender { kStranger, kLink, kOurPoint };
 
 // The state of one import phase.
+//
+// While it lives, a fatal error cuts every base it has open for appending
+// back to what its numbers count (cut_uncounted_messages; with NETWORK on
+// only, as the tail is cut only under the lock), so that a run
+// ended by an error leaves the bases as sound as their last numbers, and
+// drops a state file staged and not committed; the packet being tossed
+// stays for the next run.
 struct ImportState {
-  explicit ImportState(frame::Run& run) : dupes(run) { base.dupes = &dupes; }
+  explicit ImportState(frame::Run& run);
+  ~ImportState();
   ImportState(const ImportState&) = delete;
   ImportState& operator=(const ImportState&) = delete;
 
@@ -95,8 +120,12 @@ struct ImportState {
   AreafixProcessor* areafix = nullptr;  // none: AreaFix requests are only stored
   NetmailFolderImport* netmail_folder = nullptr;
   // Saves the state file; when set, make_durable first moves the export
-  // pointers of the open bases past what they hold and then calls it.
-  std::function<void(frame::Run&)> save_state;
+  // pointers of the open bases past what they hold, stages the file before
+  // any base's numbers are written and commits it after them.
+  StateSaver* save_state = nullptr;
+
+ private:
+  frame::Output& out_;
 };
 
 // The sender of a packet, from the real origin of its header
@@ -131,7 +160,12 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
 // Everything stored so far on disk: the open bases' header numbers and the
 // duplicate list written back, the files synced, the forwarded copies
 // recorded, and (save_state) the export pointers saved past it. The bases
-// stay open.
+// stay open. Whatever can fail for want of room is written first (the
+// messages, the duplicate lists, the copies, the state file under a
+// temporary name), and only then do the numbers count the messages: a
+// failed write ends the run (fatal) before any base counts a message of the
+// packet, which stays for a run with room. (The forwarding records, a few
+// bytes each, follow the numbers, as a killed run needs them to.)
 void make_durable(frame::Run& run, ImportState& state);
 
 // Ends the area's progress line when its count has not been written yet.

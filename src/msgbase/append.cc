@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <optional>
 
 #include "config/fields.h"
 #include "frame/output.h"
@@ -96,17 +98,35 @@ void move_export_pointers(frame::Run& run, const MsgBase& base) {
   for (int a : base.areas) move(a);
 }
 
-// The header numbers and the duplicate list written back in the order that
-// keeps them together (see DupeHooks), the files put on disk first when
-// durable is set; the export pointers go past the new messages. The base
-// stays open.
-void write_area_base(frame::Run& run, MsgBase& base, bool durable) {
-  const bool dupe_list = has_dupe_list(run, base);
-  if (dupe_list) base.dupes->prepare(base.dupe_area, base);
-  write_base_numbers(base);
-  if (durable) sync_msg_base(base);
+// A write to a file of the base failed: fatal, "Cannot write to " and that
+// file's path. The numbers of the base are not written.
+[[noreturn]] void base_not_written(frame::Run& run, const MsgBase& base) {
+  const int error = errno;
+  const std::optional<BaseWriteError> e = base_write_error(base);
+  frame::fatal_write_error(run.out, e ? e->path : base.msgs_path, e ? e->error : error);
+}
+
+// The first half of writing a base back: the messages on disk and the
+// duplicate list that goes with them put aside (see DupeHooks). Nothing
+// counts them yet.
+void stage_area_base(frame::Run& run, MsgBase& base, bool durable) {
+  if (!put_messages_on_disk(base, durable)) base_not_written(run, base);
+  if (has_dupe_list(run, base)) base.dupes->prepare(base.dupe_area, base);
+}
+
+// The second half: the header numbers, then the duplicate list in their
+// place; the export pointers go past the new messages. The base stays open.
+void commit_area_base(frame::Run& run, MsgBase& base, bool durable) {
+  if (!write_base_numbers(base, durable)) base_not_written(run, base);
   move_export_pointers(run, base);
-  if (dupe_list) base.dupes->save(base.dupe_area);
+  if (has_dupe_list(run, base)) base.dupes->save(base.dupe_area);
+}
+
+// The header numbers and the duplicate list written back in the order that
+// keeps them together, the files put on disk first when durable is set.
+void write_area_base(frame::Run& run, MsgBase& base, bool durable) {
+  stage_area_base(run, base, durable);
+  commit_area_base(run, base, durable);
 }
 
 // close_area_base without its line end.
@@ -114,7 +134,7 @@ void finish_area_base(frame::Run& run, MsgBase& base, bool durable) {
   write_area_base(run, base, durable);
   const bool dupe_list = has_dupe_list(run, base);
   const int list_area = base.dupe_area;
-  close_msg_base(run, base);
+  if (!close_msg_base(run, base)) base_not_written(run, base);
   base.area_tag.clear();
   base.area = -1;
   base.areas.clear();
@@ -130,6 +150,8 @@ void put_area_base_aside(frame::Run& run, MsgBase& base, WaitingBases* waiting) 
     return;
   }
   if (waiting->bases.size() >= kMaxWaitingBases) {
+    // Its numbers are written now, mid-packet, and only after its messages
+    // have reached the files.
     finish_area_base(run, waiting->bases.front(), false);
     waiting->bases.erase(waiting->bases.begin());
   }
@@ -293,6 +315,9 @@ void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
   if (!has_room_for_message(base))
     frame::fatal_error(run.out, frame::kCannotWrite + base.msgs_path, frame::SystemError::kNone);
   const std::size_t stored = write_message(base, imported_msg_header(msg), text);
+  // A failed write ends the run at once, before anything else counts on the
+  // message: the packet stays for a run with room.
+  if (base_write_error(base)) base_not_written(run, base);
   if (stored < text.size()) {
     frame::report_error(run.out, util::format("ERROR: Message text cut to %zu bytes in area %s!",
                                               stored, base.area_tag.c_str()));
@@ -303,6 +328,11 @@ void close_area_base(frame::Run& run, MsgBase& base) {
   if (base.area_tag.empty()) return;
   finish_area_base(run, base, false);
   frame::print(run.out, "\n");
+}
+
+void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting) {
+  for (MsgBase& b : waiting.bases) stage_area_base(run, b, true);
+  if (!base.area_tag.empty()) stage_area_base(run, base, true);
 }
 
 void sync_area_base(frame::Run& run, MsgBase& base) {

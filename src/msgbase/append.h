@@ -76,8 +76,13 @@ int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
 // Appends one message with its converted text to the open base. A text longer
 // than kMaxStoredText is cut to it and the cut reported
 // ("ERROR: Message text cut to %zu bytes in area %s!"). A base whose
-// numbers have no room for another message (has_room_for_message) is
-// fatal: "Cannot write to " and the MSGS path.
+// numbers have no room for another message (has_room_for_message), or a
+// write that fails, is fatal at once ("Cannot write to " and the file's path).
+//
+// Wherever this header writes a base back, its messages reach the files
+// first (flushed, and synced where the base is put on disk), then the
+// numbers; a failed write of either is fatal ("Cannot write to " and the
+// file's path) and no numbers are written after it.
 void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
                     std::span<const std::uint8_t> text);
 
@@ -87,6 +92,13 @@ void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
 // messages (high + 1) so that the export does not send them back out; the
 // duplicate list of the base is saved; a line end ends the area's console line.
 void close_area_base(frame::Run& run, MsgBase& base);
+
+// The first half of sync_area_base and close_waiting_bases for every base
+// that a packet reached (the waiting ones and the open one): the messages
+// put on disk, each duplicate list put aside; no numbers are written. A
+// caller that stages everything first learns of a failed write before any
+// base counts a message of the packet.
+void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting);
 
 // Writes the header numbers and the duplicate list of the base open for
 // appending back as close_area_base does and puts the base's files on disk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "msgbase/base_format.h"
 #include "msgbase/idx_format.h"
@@ -31,6 +32,11 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
     length = base.msgs.size();
     base.msgs.seek(0, SEEK_END);
   }
+  if (base.counted_msgs < 0) {
+    base.counted_msgs = length;
+    base.counted_ndx = base.index ? base.index.size() : -1;
+    base.counted_idx = base.idx ? base.idx.size() : -1;
+  }
   const std::int64_t whole = std::max<std::int64_t>(
       (length + static_cast<std::int64_t>(kBlockSize) - 1) / kBlockSize * kBlockSize, kBlockSize);
   if (whole > length) {
@@ -40,6 +46,7 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
   const auto block = static_cast<std::int32_t>(length / static_cast<std::int64_t>(kBlockSize) + 1);
   if (base.index) base.index.write(encode_index_entry(MsgIndexEntry{block}));
   base.last_block = block;
+  base.on_disk = false;
 
   ++base.high;
   ++base.active;
@@ -57,18 +64,51 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
   return n;
 }
 
-void write_base_numbers(MsgBase& base) {
-  // The indexes reach the files before the numbers that count their entries.
-  if (base.index) base.index.flush();
-  if (base.idx) base.idx.flush();
+std::optional<BaseWriteError> base_write_error(const MsgBase& base) {
+  if (base.msgs.error() != 0) return BaseWriteError{base.msgs_path, base.msgs.error()};
+  if (base.index.error() != 0) return BaseWriteError{ndx_path(base.msgs_path), base.index.error()};
+  if (base.idx.error() != 0) return BaseWriteError{idx_path(base.msgs_path), base.idx.error()};
+  return std::nullopt;
+}
+
+bool put_messages_on_disk(MsgBase& base, bool durable) {
+  // The MSGS file first: an index entry is no use without its message.
+  for (host::File* f : {&base.msgs, &base.index, &base.idx})
+    if (*f && !f->flush()) return false;
+  if (durable && !base.on_disk) {
+    for (host::File* f : {&base.msgs, &base.index, &base.idx})
+      if (*f && !f->sync()) return false;
+    base.on_disk = true;
+  }
+  return base_write_error(base) == std::nullopt;
+}
+
+bool write_base_numbers(MsgBase& base, bool durable) {
+  if (!put_messages_on_disk(base, durable)) return false;
   // High, low (as it was read) and active in one write, so that a run killed
   // meanwhile never leaves a new high beside the old active count.
   const auto header = encode_msg_base_header({base.high, base.low, base.active});
   base.msgs_end = -1;  // the file leaves its end
-  base.msgs.flush();
-  base.msgs.seek(kBaseHigh.offset);
-  base.msgs.write(std::span<const std::uint8_t>(header.data(), kBaseNumbersSize));
-  base.msgs.flush();
+  const bool written =
+      base.msgs.seek(kBaseHigh.offset) &&
+      base.msgs.write(std::span<const std::uint8_t>(header.data(), kBaseNumbersSize)) &&
+      (durable ? base.msgs.sync() : base.msgs.flush());
+  base.on_disk = durable && written;
+  if (written) base.counted_msgs = base.counted_ndx = base.counted_idx = -1;
+  return written;
+}
+
+void cut_uncounted_messages(MsgBase& base) {
+  if (base.counted_msgs < 0) return;
+  // Whatever is still buffered goes first (truncate flushes), so that
+  // nothing lands past the cut later.
+  const std::pair<host::File*, std::int64_t> files[] = {{&base.msgs, base.counted_msgs},
+                                                        {&base.index, base.counted_ndx},
+                                                        {&base.idx, base.counted_idx}};
+  for (const auto& [f, length] : files)
+    if (*f && length >= 0) f->truncate(length);
+  base.counted_msgs = base.counted_ndx = base.counted_idx = -1;
+  base.msgs_end = -1;
 }
 
 }  // namespace marlvex::msgbase

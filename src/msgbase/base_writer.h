@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "msgbase/base_format.h"
 #include "msgbase/msg_base.h"
@@ -29,11 +31,43 @@ namespace marlvex::msgbase {
 // new header starts where its index entry says and nothing is overwritten.
 std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::uint8_t> text);
 
+// Writes may only fill a stream's buffer, so a message counts as written
+// only once its files have been flushed without a failure; whatever follows
+// a failed write is never written (host::File), so a base's files hold a
+// clean part of what was appended, its last message perhaps cut short.
+
+// A file of the base that could not be written: its path as configured and
+// the system's error code.
+struct BaseWriteError {
+  std::string path;
+  int error = 0;
+};
+// The first file of the base (the MSGS file, the .NDX, the .IDX) that a
+// write, flush, sync or close failed on; nullopt while none has.
+std::optional<BaseWriteError> base_write_error(const MsgBase& base);
+
+// Puts the messages appended since the numbers were last written into the
+// files: the MSGS file and each index flushed and, when durable is set,
+// synced (once per change: a base synced since its last write is not synced
+// again). false when a file of the base could not be written
+// (base_write_error names it); the numbers must not be written then.
+bool put_messages_on_disk(MsgBase& base, bool durable);
+
 // Writes high (offset 0) and active (offset 8) back into the base header; the
 // low number between them keeps the value it had when the base was opened.
-// The three go in one write, after everything appended: the indexes are
-// flushed first, so the numbers never count entries that are not in their
-// files yet.
-void write_base_numbers(MsgBase& base);
+// The three go in one write, after everything appended: the messages are
+// put on disk first (put_messages_on_disk, synced too when durable is set),
+// so the numbers never count a message or an index entry that is not wholly
+// in its file, and none are written when that fails. Then the numbers are
+// flushed (and synced when durable is set). false when a file of the base
+// could not be written (base_write_error names it).
+bool write_base_numbers(MsgBase& base, bool durable = false);
+
+// For a run that ends without writing the numbers (a fatal error): the
+// messages appended since they were last read or written are cut off
+// again, each file back at the length the numbers count, so that the base
+// is left as sound as it was. The base is still open and, with NETWORK on,
+// locked; its in-memory numbers no longer match its files.
+void cut_uncounted_messages(MsgBase& base);
 
 }  // namespace marlvex::msgbase

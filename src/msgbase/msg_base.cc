@@ -345,18 +345,19 @@ void close_base_indexes(MsgBase& base) {
   base.idx.close();
 }
 
-void close_msg_base(frame::Run& run, MsgBase& base) {
-  close_base_indexes(base);
+bool close_msg_base(frame::Run& run, MsgBase& base) {
+  const bool index_closed = base.index.close();
+  const bool idx_closed = base.idx.close();
   if (run.cfg.network) unlock_base(base.msgs);
-  base.msgs.close();
+  const bool msgs_closed = base.msgs.close();
+  return index_closed && idx_closed && msgs_closed;
 }
 
-void sync_msg_base(MsgBase& base) {
-  for (host::File* f : {&base.msgs, &base.index, &base.idx}) {
-    if (!*f) continue;
-    f->flush();
-    ::fsync(f->fd());
-  }
+bool sync_msg_base(MsgBase& base) {
+  bool ok = true;
+  for (host::File* f : {&base.msgs, &base.index, &base.idx})
+    if (*f && !f->sync()) ok = false;
+  return ok;
 }
 
 }  // namespace marlvex::msgbase

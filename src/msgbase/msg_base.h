@@ -61,6 +61,14 @@ struct MsgBase {
   // append, so the next append needs neither its size nor a seek; -1 when
   // not known.
   std::int64_t msgs_end = -1;
+  // Nothing was written to the files since they were last synced.
+  bool on_disk = true;
+  // The lengths of the MSGS file and the indexes that the numbers on disk
+  // count, noted before the first message appended since the numbers were
+  // read or written; -1 while none has been appended since.
+  std::int64_t counted_msgs = -1;
+  std::int64_t counted_ndx = -1;
+  std::int64_t counted_idx = -1;
   int area = -1;
   std::string area_tag;   // empty when no base is open for appending
   std::string msgs_path;  // the MSGS path as configured, for the error texts
@@ -185,8 +193,9 @@ ChangeOpen open_base_for_change(MsgBase& base, bool append, UncountedTail tail,
 void close_base_indexes(MsgBase& base);
 
 // The closing order: the indexes, then (NETWORK on) the unlock, whose result
-// is ignored, then the MSGS file. Writes nothing.
-void close_msg_base(frame::Run& run, MsgBase& base);
+// is ignored, then the MSGS file. Writes nothing of its own; false when a
+// close reports that something written to a file never reached it.
+bool close_msg_base(frame::Run& run, MsgBase& base);
 
 // The header block that the index (the .NDX, else the .IDX) gives message
 // number of the base open for appending; 0 when it gives none or cannot be
@@ -195,8 +204,9 @@ std::int32_t indexed_block(MsgBase& base, std::int32_t number);
 
 // Puts everything written to the open files of the base on disk (flush and
 // fsync of the MSGS file and each open index), for a caller that wants the
-// base to survive a crash while it stays open.
-void sync_msg_base(MsgBase& base);
+// base to survive a crash while it stays open. false when a file could not
+// be written.
+bool sync_msg_base(MsgBase& base);
 
 // One attempt at the base lock of an open MSGS file, and its release. The
 // lock belongs to this open of the file (see host/lock.h): closing another

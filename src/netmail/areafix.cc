@@ -400,8 +400,7 @@ int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
   std::optional<std::vector<std::uint8_t>> rewritten =
       rewrite_config_text(*file, node.config_line, node.address, new_line);
   if (!rewritten) return not_found();
-  if (!host::write_file_atomic(ctx.config_path, *rewritten))
-    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + ctx.config_path);
+  frame::write_whole_file(run.out, ctx.config_path, *rewritten);
   std::vector<std::uint16_t> kept;
   for (std::size_t i = 0; i < areas.size(); ++i)
     if (linked[i]) kept.push_back(static_cast<std::uint16_t>(areas[i].number));

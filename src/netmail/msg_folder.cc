@@ -59,9 +59,7 @@ std::string new_msg_file_name(frame::Run& run, MsgFolder& folder) {
 }
 
 void store_msg_file(frame::Run& run, const std::string& name, std::span<const std::uint8_t> bytes) {
-  std::string path = run.cfg.mail + name;
-  if (!host::write_file_atomic(path, bytes))
-    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + path);
+  frame::write_whole_file(run.out, run.cfg.mail + name, bytes);
 }
 
 }  // namespace marlvex::netmail

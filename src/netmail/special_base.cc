@@ -1,5 +1,7 @@
 #include "netmail/special_base.h"
 
+#include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,14 @@ namespace {
 constexpr char kLineEnd = static_cast<char>(msgbase::kLineEnd);
 
 bool needs_netmail_base(SpecialMessageKind kind) { return kind != SpecialMessageKind::kLost; }
+
+// A write to a file of the open base failed: fatal, "Cannot write to " and
+// that file's path; no numbers are written.
+[[noreturn]] void special_base_not_written(frame::Run& run, const SpecialBaseState& state) {
+  const int error = errno;
+  const std::optional<msgbase::BaseWriteError> e = msgbase::base_write_error(state.base);
+  frame::fatal_write_error(run.out, e ? e->path : state.base.msgs_path, e ? e->error : error);
+}
 
 int area_of(const frame::Run& run, SpecialMessageKind kind) {
   return needs_netmail_base(kind) ? run.cfg.area_count : run.cfg.area_count + 1;
@@ -74,6 +84,7 @@ int append_special_message(frame::Run& run, SpecialBaseState& state,
   std::vector<std::uint8_t> whole(first.begin(), first.end());
   whole.insert(whole.end(), text.begin(), text.end());
   std::size_t stored = msgbase::write_message(state.base, special_message_header(msg), whole);
+  if (msgbase::base_write_error(state.base)) special_base_not_written(run, state);
   if (stored < whole.size()) {
     frame::report_error(run.out, util::format("ERROR: Message text cut to %zu bytes in area %s!",
                                               stored, counted.name.c_str()));
@@ -81,17 +92,20 @@ int append_special_message(frame::Run& run, SpecialBaseState& state,
   return 0;
 }
 
-void flush_special_base(frame::Run& run, SpecialBaseState& state) {
-  (void)run;
+void stage_special_base(frame::Run& run, SpecialBaseState& state) {
   if (!state.lost_open && !state.netmail_open) return;
-  msgbase::write_base_numbers(state.base);
-  msgbase::sync_msg_base(state.base);
+  if (!msgbase::put_messages_on_disk(state.base, true)) special_base_not_written(run, state);
+}
+
+void flush_special_base(frame::Run& run, SpecialBaseState& state) {
+  if (!state.lost_open && !state.netmail_open) return;
+  if (!msgbase::write_base_numbers(state.base, true)) special_base_not_written(run, state);
 }
 
 void close_special_base(frame::Run& run, SpecialBaseState& state) {
   if (!state.lost_open && !state.netmail_open) return;
-  msgbase::write_base_numbers(state.base);
-  msgbase::close_msg_base(run, state.base);
+  if (!msgbase::write_base_numbers(state.base) || !msgbase::close_msg_base(run, state.base))
+    special_base_not_written(run, state);
   if (state.lost_open) {
     config::AreaEntry& lost = run.cfg.lost_mail_area();
     frame::print(run.out, "\nLostMail/Duplicates : %6d\n", lost.imported_this_run);

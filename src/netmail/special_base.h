@@ -53,22 +53,31 @@ msgbase::MsgHeader special_message_header(const msgbase::InboundMessage& msg);
 void open_special_base(frame::Run& run, SpecialBaseState& state, SpecialMessageKind kind);
 
 // Writes the message into the kind's base, switching bases when the other one
-// is open, and counts it in imported_this_run of NET_MAIL (kinds Netmail and
-// AreafixReport) or LOST_MAIL (kind Lost). text is base text with 0xE3 line
-// ends; the first line and the text together are cut to the longest text a
-// message's block count can hold, and the cut reported as in the conference
-// bases ("ERROR: Message text cut to %zu bytes in area %s!"). A base whose
-// numbers have no room for another message is fatal ("Cannot write to " and
-// its path). Returns 0.
+// is open (that one is closed as by close_special_base), and counts it in
+// imported_this_run of NET_MAIL (kinds Netmail and AreafixReport) or
+// LOST_MAIL (kind Lost). text is base text with 0xE3 line ends; the first
+// line and the text together are cut to the longest text a message's block
+// count can hold, and the cut reported as in the conference bases ("ERROR:
+// Message text cut to %zu bytes in area %s!"). A base whose numbers have no
+// room for another message, or a failed write, is fatal at once ("Cannot
+// write to " and the file's path). Returns 0.
 int append_special_message(frame::Run& run, SpecialBaseState& state,
                            const msgbase::InboundMessage& msg, std::span<const std::uint8_t> text,
                            SpecialMessageKind kind, const AreafixRequester& requester = {});
 
+// The first half of flush_special_base: the messages written to the open
+// base put on disk, no numbers written, for a caller that has more to put
+// on disk before anything counts it. Nothing happens when none is open.
+void stage_special_base(frame::Run& run, SpecialBaseState& state);
+
 // Writes the open base's numbers back and puts everything written so far on
-// disk; the base stays open (and locked). Nothing happens when none is open.
+// disk, the messages before the numbers; the base stays open (and locked).
+// Nothing happens when none is open. A failed write is fatal ("Cannot write
+// to " and the file's path), no numbers written after it.
 void flush_special_base(frame::Run& run, SpecialBaseState& state);
 
-// Closes whichever base is open: numbers written back, unlocked, the count of
+// Closes whichever base is open (a failed write fatal as for
+// flush_special_base): numbers written back, unlocked, the count of
 // the run printed ("\nLostMail/Duplicates : %6d\n" or
 // "\nNetMail - MATRIX    : %6d\n") and the pseudo-area's export pointer set
 // past the new messages. Nothing happens when none is open.

@@ -1,8 +1,12 @@
 // The pcbmsg tool, run as a program on bases in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "base_fixture.h"
 #include "msgbase/append.h"
+#include "support/limited_run.h"
 
 namespace marlvex::msgbase {
 namespace {
@@ -55,6 +59,22 @@ TEST(Pcbmsg, CreatedBaseTakesImportedMessages) {
   EXPECT_EQ(show.out,
             "Message:  1\nStatus:   public\nDate:     03-07-94 09:05\nFrom:     FAR AWAY\n"
             "To:       ALL\nSubject:  Imported\nBlocks:   2\n\nHi\n");
+}
+
+// A base with no room for the message: post says so, and the base stays as it was.
+TEST(Pcbmsg, PostThatCannotBeWrittenLeavesTheBaseAsItWas) {
+  ScratchDir d;
+  ASSERT_EQ(pcbmsg(d, {"create", d / "MSGS"}).exit_code, 0);
+  ASSERT_EQ(pcbmsg(d, {"post", d / "MSGS"}, "first\n").exit_code, 0);
+  const std::string msgs = read_bytes(d / "MSGS");
+  const std::string ndx = read_bytes(d / "MSGS.NDX");
+  const RunResult r = testing::run_limited(PCBMSG_BINARY, {"post", d / "MSGS"}, d.path(),
+                                           testing::ChildLimits{msgs.size() + 64, {}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pcbmsg: cannot write to " + (d / "MSGS") + ": " + std::strerror(EFBIG) +
+                       "; nothing posted\n");
+  EXPECT_EQ(read_bytes(d / "MSGS"), msgs);
+  EXPECT_EQ(read_bytes(d / "MSGS.NDX"), ndx);
 }
 
 TEST(Pcbmsg, PostListShowAndCheck) {

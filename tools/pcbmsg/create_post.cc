@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <optional>
 
 #include "host/clock.h"
 #include "host/file.h"
@@ -212,11 +213,17 @@ int run_post(const Args& args) {
   msgbase::MsgBase base;
   if (const int r = open_for_post(path, base); r != kDone) return r;
   const std::size_t stored = msgbase::write_message(base, post_header(*options), text);
-  msgbase::write_base_numbers(base);
-  base.index.close();
-  base.idx.close();
+  const bool written = !msgbase::base_write_error(base) && msgbase::write_base_numbers(base);
+  const std::optional<msgbase::BaseWriteError> failure = msgbase::base_write_error(base);
+  // A message that did not reach the files whole is taken out again, under the lock.
+  if (!written) msgbase::cut_uncounted_messages(base);
+  const bool closed = base.index.close() && base.idx.close();
   msgbase::unlock_base(base.msgs);
-  base.msgs.close();
+  if (!(base.msgs.close() && closed && written)) {
+    const std::string file = failure ? failure->path : path;
+    return fail("cannot write to " + file + ": " + std::strerror(failure ? failure->error : errno) +
+                (written ? "" : "; nothing posted"));
+  }
   if (stored < text.size()) std::fprintf(stderr, "pcbmsg: the text was cut to %zu bytes\n", stored);
   std::printf("Posted message %d to %s\n", base.high, path.c_str());
   return kDone;
