@@ -43,6 +43,14 @@ void take_seen_entry(config::Config& cfg, const PathEntry& e) {
   }
 }
 
+// Whether the link is the packet's origin: net, node and point as the
+// header gives them (a plain type-2 header names no point, so only a node
+// matches it), the zone when the header gives one.
+bool is_sender(const config::FtnAddress& link, const config::FtnAddress& origin) {
+  return link.net == origin.net && link.node == origin.node && link.point == origin.point &&
+         (origin.zone == 0 || link.zone == origin.zone);
+}
+
 // The text as cut: up to its first NUL.
 std::span<const std::uint8_t> text_as_cut(const std::vector<std::uint8_t>& text) {
   auto nul = std::find(text.begin(), text.end(), std::uint8_t{0});
@@ -165,6 +173,10 @@ void ForwardCopies::forward_message(frame::Run& run, msgbase::InboundMessage& ms
   }
   if (!select_forward_links(run.cfg, cache_, msg.area_tag, msg.text, msg.seen_by, seen_by_text_))
     return;
+  if (sender_) {
+    for (config::NodeEntry& n : run.cfg.nodes)
+      if (is_sender(n.address, *sender_)) n.selected = false;
+  }
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(packets_.slots.size()));
   std::vector<std::uint8_t> body;
   for (int i = 0; i < nodes; ++i) {

@@ -101,9 +101,13 @@ class ForwardCopies : public Forwarder {
   void make_durable(frame::Run& run) override;
   // Puts them on disk first (stage_forward_packet).
   void stage_durable(frame::Run& run) override;
+  void packet_sender(const config::FtnAddress& origin) override { sender_ = origin; }
 
  private:
   export_::PacketState& packets_;
+  // The link whose packet is being tossed: a point cannot show itself in
+  // SEEN-BY, so without this it would get its own messages back.
+  std::optional<config::FtnAddress> sender_;
   AreaLookupCache cache_;
   std::string seen_by_text_;
   std::vector<int> open_copies_;  // nodes whose copy waits for its PATH lines

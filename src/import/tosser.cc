@@ -314,6 +314,7 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
                   util::format("ERROR: Packet %s comes from %s, which is no link node!",
                                name.c_str(), origin_text(*header).c_str()));
   state.packet_origin = packet_origin_address(*header);
+  if (state.forwarder != nullptr) state.forwarder->packet_sender(*state.packet_origin);
 
   for (bool more = true; more;) {
     MessageFaults faults;

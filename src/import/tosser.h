@@ -44,6 +44,9 @@ class Forwarder {
   virtual void make_durable(frame::Run& run) = 0;
   // The first half of make_durable: the copies put on disk, not yet recorded.
   virtual void stage_durable(frame::Run& /*run*/) {}
+  // The origin of the packet being tossed, once the sender check has passed
+  // it: the link that sent a message never gets it back.
+  virtual void packet_sender(const config::FtnAddress& /*origin*/) {}
 };
 
 // Saves the state file: whole, or in two halves, the file written under a

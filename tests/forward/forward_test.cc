@@ -21,6 +21,7 @@ using testing::echomail;
 using testing::Install;
 using testing::le16;
 using testing::packet_header;
+using testing::packet_header_2plus;
 using testing::packet_of;
 using testing::read_bytes;
 using testing::stored_text;
@@ -105,12 +106,14 @@ struct Hub {
     cfg.packet = in.d / "out\\";
   }
 
-  // Tosses one packet from 2:100/2 and ends the forwarding packets: the bytes
+  std::string header = packet_header(2, 100, 2);  // the packet's sender
+
+  // Tosses one packet (from 2:100/2 unless header says otherwise) and ends the forwarding packets: the bytes
   // of each node's forwarding packet, "" for a node that got none.
   std::vector<std::string> toss(const std::vector<TestMessage>& messages,
                                 TossMode mode = TossMode::kToss) {
     export_::prepare_packets(in.run, packets, export_::PacketMode::kToss);
-    write_bytes(in.d / "work/0001.PKT", packet_of(messages, packet_header(2, 100, 2)));
+    write_bytes(in.d / "work/0001.PKT", packet_of(messages, header));
     ImportState state(in.run);
     state.forwarder = &forward;
     find_packets(in.run.cfg.work, state.packets);
@@ -197,18 +200,16 @@ TEST(Forward, CopiesForEachLink) {
        "Hi\rSEEN-BY: 100/1 2 3\r\x01PATH: 100/1\r",
        {{"AREA:ECHO1\rHi\rSEEN-BY: 100/1 2 2 3 4 101/7\r\n\x01PATH: 100/1 9" + end},
         {"AREA:ECHO1\rHi\rSEEN-BY: 100/1 2 2 3 4 101/7\r\n\x01PATH: 100/1 9" + end}}},
-      {"no SEEN-BY: every link, and a line end before the SEEN-BY line",
+      {"no SEEN-BY: every link but the sender, and a line end before the SEEN-BY line",
        {link({2, 100, 2, 0}, {1}), link({2, 100, 4, 0}, {1})},
        "ECHO1",
        "Hi\r\x01PATH: 100/1\r",
-       {{"AREA:ECHO1\rHi\rSEEN-BY: 100/2 4 101/7\r\n\x01PATH: 100/1 9" + end},
-        {"AREA:ECHO1\rHi\rSEEN-BY: 100/2 4 101/7\r\n\x01PATH: 100/1 9" + end}}},
-      {"neither SEEN-BY nor PATH",
+       {{}, {"AREA:ECHO1\rHi\rSEEN-BY: 100/2 4 101/7\r\n\x01PATH: 100/1 9" + end}}},
+      {"neither SEEN-BY nor PATH: the sender still gets nothing back",
        {link({2, 100, 2, 0}, {1}), link({2, 100, 4, 0}, {1})},
        "ECHO1",
        "Hi\r\n",
-       {{"AREA:ECHO1\rHi\r\nSEEN-BY: 100/2 4 101/7\r\n\x01PATH: 100/9" + end},
-        {"AREA:ECHO1\rHi\r\nSEEN-BY: 100/2 4 101/7\r\n\x01PATH: 100/9" + end}}},
+       {{}, {"AREA:ECHO1\rHi\r\nSEEN-BY: 100/2 4 101/7\r\n\x01PATH: 100/9" + end}}},
       {"a text without a line end at all",
        {link({2, 100, 4, 0}, {1}), kSender},
        "ECHO1",
@@ -223,18 +224,17 @@ TEST(Forward, CopiesForEachLink) {
        {link({2, 100, 2, 0}, {1}), link({2, 100, 4, 0}, {1})},
        "ECHO1",
        "Hi\rSEEN-BY: 100/1 101/7\r",
-       {{"AREA:ECHO1\rHi\rSEEN-BY: 100/1 2 4 101/7\r\n\x01PATH: 100/9" + end},
-        {"AREA:ECHO1\rHi\rSEEN-BY: 100/1 2 4 101/7\r\n\x01PATH: 100/9" + end}}},
+       {{}, {"AREA:ECHO1\rHi\rSEEN-BY: 100/1 2 4 101/7\r\n\x01PATH: 100/9" + end}}},
       {"every link has seen it",
        {link({2, 100, 2, 0}, {1}), link({2, 100, 4, 0}, {1})},
        "ECHO1",
        "Hi\rSEEN-BY: 100/2 4\r",
        {{}, {}}},
       {"a link of another zone with the same net/node: only the first is taken off",
-       {link({1, 100, 2, 0}, {1}), link({2, 100, 2, 0}, {1})},
+       {link({1, 100, 4, 0}, {1}), link({2, 100, 4, 0}, {1}), kSender},
        "ECHO1",
-       "Hi\rSEEN-BY: 100/2\r",
-       {{}, {"AREA:ECHO1\rHi\rSEEN-BY: 100/2 2 101/7\r\n\x01PATH: 100/9" + end}}},
+       "Hi\rSEEN-BY: 100/4\r",
+       {{}, {"AREA:ECHO1\rHi\rSEEN-BY: 100/4 4 101/7\r\n\x01PATH: 100/9" + end}, {}}},
       {"a long merged SEEN-BY wraps and its next line starts with the net",
        {link({2, 100, 2, 0}, {1}), link({2, 100, 4, 0}, {1})},
        "ECHO1",
@@ -289,6 +289,30 @@ TEST(Forward, CopiesForEachLink) {
   }
 }
 
+// A point cannot show itself in SEEN-BY: only the packet's origin keeps its
+// own messages from coming back to it. A plain type-2 header names no point,
+// so there only the node is the sender.
+TEST(Forward, TheSenderNeverGetsItsOwnMessageBack) {
+  const std::string end = "\r\n\r\n";
+  const std::string body = "AREA:ECHO1\rHi\rSEEN-BY: 100/4 4 4 101/7\r\n\x01PATH: 100/9" + end;
+  struct Case {
+    const char* what;
+    std::string header;
+    std::vector<std::vector<std::string>> bodies;  // 2:100/4.5, 2:100/4.6, 2:100/4
+  } cases[] = {
+      {"a point's type 2+ packet", packet_header_2plus(2, 100, 4, 5), {{}, {body}, {}}},
+      {"its boss's plain packet", packet_header(2, 100, 4), {{body}, {body}, {}}},
+  };
+  for (const auto& c : cases) {
+    Hub hub;
+    hub.in.run.cfg.nodes = {link({2, 100, 4, 5}, {1}), link({2, 100, 4, 6}, {1}),
+                            link({2, 100, 4, 0}, {1})};
+    hub.header = c.header;
+    EXPECT_EQ(hub.bodies({message(echomail("ECHO1", "Hi\rSEEN-BY: 100/4\r"))}), c.bodies)
+        << c.what;
+  }
+}
+
 TEST(Forward, TheAreaLookupFollowsTheTagFromMessageToMessage) {
   Hub hub;
   hub.in.run.cfg.nodes = {link({2, 100, 2, 0}, {1}), link({2, 100, 4, 0}, {1, 3})};
@@ -297,8 +321,9 @@ TEST(Forward, TheAreaLookupFollowsTheTagFromMessageToMessage) {
                   message(echomail("TRANSIT", "Two\r")), message(echomail("NOWHERE", "Three\r")),
                   message(echomail("NOWHERE", "Four\r")), message(echomail("ECHO1", "Five\r"))});
   const std::string path = "\x01PATH: 100/9\r\n\r\n";
+  // 100/2 sent the packet: it never gets a message back.
   EXPECT_EQ(bodies, (std::vector<std::vector<std::string>>{
-                        {"AREA:ECHO1\rFive\rSEEN-BY: 100/2 4 101/7\r\n" + path},
+                        {},
                         {"AREA:ECHO1\rOne\rSEEN-BY: 100/2 4 101/7\r\n" + path,
                          "AREA:TRANSIT\rTwo\rSEEN-BY: 100/4 101/7\r\n" + path,
                          "AREA:ECHO1\rFive\rSEEN-BY: 100/2 4 101/7\r\n" + path}}));
