@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "random.h"
 
 namespace marlvex::bench {
@@ -123,7 +123,7 @@ std::string packed_message(const FeedOptions& o, int i, int area) {
 }
 
 std::string packet_header() {
-  export_::PacketHeader h;
+  outbound::PacketHeader h;
   h.orig_zone = kUplink.zone;
   h.orig_net = kUplink.net;
   h.orig_node = kUplink.node;
@@ -135,7 +135,7 @@ std::string packet_header() {
   h.day = 7;
   h.hour = 9;
   h.minute = 5;
-  auto b = export_::encode_packet_header(h);
+  auto b = outbound::encode_packet_header(h);
   return std::string(b.begin(), b.end());
 }
 

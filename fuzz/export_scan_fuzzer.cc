@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "export/scan.h"
 #include "fatal_guard.h"
 #include "frame/run.h"
@@ -30,7 +30,7 @@
 #include "fuzz_input.h"
 #include "installation.h"
 #include "msgbase/msg_base.h"
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 #include "packet_check.h"
 
 namespace marlvex::fuzz {
@@ -64,9 +64,9 @@ struct Scan {
   std::int32_t high = 0;
 };
 
-Scan scan(frame::Run& run, export_::PacketState& packets, int area_index) {
+Scan scan(frame::Run& run, outbound::PacketState& packets, int area_index) {
   msgbase::MsgBase base;
-  netmail::MsgFolder folder;
+  outbound::MsgFolder folder;
   export_::ExportContext ctx{packets, base, folder, {}, {}};
   config::AreaEntry& area = run.cfg.areas[area_index];
   Scan s;
@@ -79,7 +79,7 @@ Scan scan(frame::Run& run, export_::PacketState& packets, int area_index) {
   const std::int32_t pointer = area.export_pointer;
   if (export_::scan_area(run, ctx, area_index) == 1) area.export_pointer = pointer;
   for (int i = 0; i < run.cfg.node_count(); ++i)
-    export_::end_packet(run, packets, i, export_::PacketKind::kExport);
+    outbound::end_packet(run, packets, i, outbound::PacketKind::kExport);
   return s;
 }
 
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.cfg.ignore_echo = (flags & 0x08) == 0;
   if (flags & 0x10) run.cfg.max_msgs = 2;
 
-  export_::PacketState packets;
-  export_::prepare_packets(run, packets, export_::PacketMode::kExport);
+  outbound::PacketState packets;
+  outbound::prepare_packets(run, packets, outbound::PacketMode::kExport);
   fuzz::Scan s;
   if (fuzz::run_guarded([&] { s = fuzz::scan(run, packets, area_index); })) return 0;
 

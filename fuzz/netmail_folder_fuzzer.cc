@@ -26,8 +26,8 @@
 #include "import/tosser.h"
 #include "installation.h"
 #include "msgbase/msg_base.h"
-#include "netmail/import_hooks.h"
-#include "netmail/msg_folder.h"
+#include "import/netmail_hooks.h"
+#include "outbound/msg_folder.h"
 #include "netmail/special_base.h"
 #include "packet_check.h"
 
@@ -62,9 +62,9 @@ Installation& installation() {
 }
 
 void take_folder(frame::Run& run) {
-  netmail::MsgFolder folder;
+  outbound::MsgFolder folder;
   import::ImportState state(run);
-  netmail::ImportHooks hooks(folder, state);
+  import::ImportHooks hooks(folder, state);
   hooks.context.config_path = kConfigPath;
   hooks.scan_netmail_folder(run, state);
   netmail::close_special_base(run, state.special);

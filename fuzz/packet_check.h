@@ -9,21 +9,21 @@
 #include <optional>
 #include <span>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "fuzz_check.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 #include "util/bytes.h"
 
 namespace marlvex::fuzz {
 
 // Returns the number of messages in the packet.
 inline std::size_t check_packet(std::span<const std::uint8_t> b) {
-  FUZZ_CHECK(b.size() >= export_::kPacketHeaderSize + 2);
-  const export_::PacketHeader h =
-      export_::decode_packet_header(std::span<const std::uint8_t, export_::kPacketHeaderSize>(
-          b.data(), export_::kPacketHeaderSize));
+  FUZZ_CHECK(b.size() >= outbound::kPacketHeaderSize + 2);
+  const outbound::PacketHeader h =
+      outbound::decode_packet_header(std::span<const std::uint8_t, outbound::kPacketHeaderSize>(
+          b.data(), outbound::kPacketHeaderSize));
   FUZZ_CHECK(h.packet_type == 2);
-  std::size_t pos = export_::kPacketHeaderSize;
+  std::size_t pos = outbound::kPacketHeaderSize;
   std::size_t messages = 0;
   for (;;) {
     FUZZ_CHECK(pos + 2 <= b.size());
@@ -33,8 +33,8 @@ inline std::size_t check_packet(std::span<const std::uint8_t> b) {
     }
     FUZZ_CHECK(util::get_le16(b, pos) == 2);
     std::size_t used = 0;
-    const std::optional<export_::PackedMessage> m =
-        export_::decode_packed_message(b.subspan(pos), &used);
+    const std::optional<outbound::PackedMessage> m =
+        outbound::decode_packed_message(b.subspan(pos), &used);
     FUZZ_CHECK(m.has_value());
     pos += used;
     while (pos < b.size() && b[pos] != 0) ++pos;
@@ -45,7 +45,7 @@ inline std::size_t check_packet(std::span<const std::uint8_t> b) {
 }
 
 inline void check_stored_message(std::span<const std::uint8_t> b) {
-  FUZZ_CHECK(netmail::decode_stored_header(b).has_value());
+  FUZZ_CHECK(outbound::decode_stored_header(b).has_value());
 }
 
 }  // namespace marlvex::fuzz

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "config/reader.h"
-#include "export/forward_record.h"
-#include "export/packets.h"
+#include "outbound/forward_record.h"
+#include "outbound/packets.h"
 #include "fatal_guard.h"
 #include "frame/run.h"
 #include "fuzz_check.h"
@@ -40,8 +40,8 @@
 #include "installation.h"
 #include "msgbase/append.h"
 #include "msgbase/msg_base.h"
-#include "netmail/import_hooks.h"
-#include "netmail/msg_folder.h"
+#include "import/netmail_hooks.h"
+#include "outbound/msg_folder.h"
 #include "netmail/special_base.h"
 #include "packet_check.h"
 
@@ -85,7 +85,7 @@ Installation& installation() {
 
 // The import half of TOSS: the packets with forwarding, the last bases
 // closed, the netmail folder, and the forwarding packets ended.
-void toss(frame::Run& run, import::ImportState& state, export_::PacketState& packets) {
+void toss(frame::Run& run, import::ImportState& state, outbound::PacketState& packets) {
   import::ForwardCopies forward(packets);
   state.forwarder = &forward;
   const int n = import::find_packets(run.cfg.work, state.packets);
@@ -97,13 +97,13 @@ void toss(frame::Run& run, import::ImportState& state, export_::PacketState& pac
   state.netmail_folder->scan_netmail_folder(run, state);
   netmail::close_special_base(run, state.special);
   for (int i = 0; i < run.cfg.node_count(); ++i)
-    export_::end_packet(run, packets, i, export_::PacketKind::kForward);
+    outbound::end_packet(run, packets, i, outbound::PacketKind::kForward);
 }
 
 void run_import(frame::Run& run, bool toss_mode) {
-  netmail::MsgFolder folder;
+  outbound::MsgFolder folder;
   import::ImportState state(run);
-  netmail::ImportHooks hooks(folder, state);
+  import::ImportHooks hooks(folder, state);
   hooks.context.config_path = kConfigPath;
   state.areafix = &hooks;
   state.netmail_folder = &hooks;
@@ -111,8 +111,8 @@ void run_import(frame::Run& run, bool toss_mode) {
     import::import_phase(run, state);
     return;
   }
-  export_::PacketState packets;
-  export_::prepare_packets(run, packets, export_::PacketMode::kToss);
+  outbound::PacketState packets;
+  outbound::prepare_packets(run, packets, outbound::PacketMode::kToss);
   toss(run, state, packets);
 }
 
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& name : install.files("PACKET")) {
     // The harness ends the forwarding packets without bundling them, so the
     // record that keeps each one safe until its bundle is made stays beside it.
-    if (fuzz::ends_with(name, export_::kForwardRecordExtension)) continue;
+    if (fuzz::ends_with(name, outbound::kForwardRecordExtension)) continue;
     FUZZ_CHECK(fuzz::ends_with(name, ".PKT"));
     fuzz::check_packet(install.read("PACKET/" + name));
   }

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 
 namespace {
 
-using marlvex::netmail::StoredMessage;
+using marlvex::outbound::StoredMessage;
 
 bool same_numbers(const StoredMessage& a, const StoredMessage& b) {
   return a.times_read == b.times_read && a.dest_node == b.dest_node && a.orig_node == b.orig_node &&
@@ -30,7 +30,7 @@ bool kept(const std::string& decoded, const std::string& again, std::size_t widt
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace marlvex::netmail;
+  using namespace marlvex::outbound;
   const std::span<const std::uint8_t> bytes(data, size);
   const std::optional<StoredMessage> m = decode_stored_header(bytes);
   const std::string text = stored_message_text(bytes);

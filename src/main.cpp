@@ -12,15 +12,15 @@
 #include "frame/run.h"
 #include "frame/run_lock.h"
 #include "frame/startup.h"
-#include "export/bundle.h"
-#include "export/packets.h"
+#include "outbound/bundle.h"
+#include "outbound/packets.h"
 #include "export/scan.h"
 #include "host/clock.h"
 #include "host/run_lock.h"
 #include "import/import_phase.h"
 #include "import/toss_phase.h"
-#include "netmail/import_hooks.h"
-#include "netmail/msg_folder.h"
+#include "import/netmail_hooks.h"
+#include "outbound/msg_folder.h"
 
 namespace mf = marlvex::frame;
 
@@ -30,13 +30,13 @@ namespace {
 // bundled and handed to the mailer.
 void run_export(mf::Run& run) {
   namespace ex = marlvex::export_;
-  ex::PacketState packets;
-  ex::prepare_packets(run, packets, ex::PacketMode::kExport);
+  marlvex::outbound::PacketState packets;
+  marlvex::outbound::prepare_packets(run, packets, marlvex::outbound::PacketMode::kExport);
   mf::print(run.out, "Export...\n");
   marlvex::msgbase::MsgBase base;
-  marlvex::netmail::MsgFolder folder;
+  marlvex::outbound::MsgFolder folder;
   // Forwarding packets that a killed TOSS left: this run's packets may take their names.
-  ex::resume_forwarding(run, folder, packets.day_code);
+  marlvex::outbound::resume_forwarding(run, folder, packets.day_code);
   ex::ExportContext ctx{packets, base, folder, {}, {}};
   ex::export_phase(run, ctx);
 }
@@ -61,9 +61,9 @@ void run_command(mf::Run& run) {
     case mf::kToss: {
       // One *.MSG numbering for the whole run: export netmail, file attaches,
       // AreaFix replies and the netmail taken from the folder.
-      marlvex::netmail::MsgFolder folder;
+      marlvex::outbound::MsgFolder folder;
       marlvex::import::ImportState state(run);
-      marlvex::netmail::ImportHooks hooks(folder, state);
+      marlvex::import::ImportHooks hooks(folder, state);
       StateFileSaver saver;
       state.areafix = &hooks;
       state.netmail_folder = &hooks;

@@ -85,7 +85,7 @@ void set_last_read(frame::Run& run, const std::string& name, const std::string& 
     // mailer's folder as seen, so that none of them is ever taken in.
     if (number == "TOP" && a.name == "NET_MAIL" &&
         run.cfg.net_toss != config::NetToss::kFrontDoor) {
-      netmail::MsgFolder folder;
+      outbound::MsgFolder folder;
       netmail::SpecialBaseState special;
       netmail::AreafixContext seen(folder, special);
       netmail::scan_netmail_folder(run, seen, false);

@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "export/msgid.h"
+#include "outbound/msgid.h"
 #include "export/netmail_address.h"
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "export/text_convert.h"
 #include "frame/output.h"
 #include "netmail/write_netmail.h"
@@ -31,7 +31,7 @@ MessageParts message_parts(const frame::Run& run, const msgbase::MsgHeader& head
   const auto& to = msgbase::kMsgTo;
   const auto& from = msgbase::kMsgFrom;
   MessageParts p;
-  p.date = fido_date_from_pcboard(header.date, header.time);
+  p.date = outbound::fido_date_from_pcboard(header.date, header.time);
   p.to = convert_name(b.subspan(to.offset, to.width), b[to.offset + to.width], run.cfg.sysop);
   p.from =
       convert_name(b.subspan(from.offset, from.width), b[from.offset + from.width], run.cfg.sysop);
@@ -54,15 +54,15 @@ std::vector<std::uint8_t> echomail_text(const frame::Run& run, const ExportConte
   std::vector<std::uint8_t> t;
   t.reserve(body.size() + ctx.seen_by_text.size() + 256);
   append(t, util::format("AREA:%s\r\n", area_tag.c_str()));
-  append(t,
-         util::format("\x01MSGID: %d:%d/%d@%s %s", word(from.zone), word(from.net), word(from.node),
-                      domain_of(run.cfg, aka_index).c_str(), msgid_serial().c_str()));
+  append(t, util::format("\x01MSGID: %d:%d/%d@%s %s", word(from.zone), word(from.net),
+                         word(from.node), outbound::domain_of(run.cfg, aka_index).c_str(),
+                         outbound::msgid_serial().c_str()));
   t.insert(t.end(), body.begin(), body.end());
   if (!origin_found) {
     append(t, util::format("\r\n--- Marlvex v%c.%c ", frame::kVersionMajor, frame::kVersionMinor));
     append(t, frame::version_suffix());
     append(t, "\r\n");
-    append(t, util::format(" * Origin: %s", origin_text_of(run.cfg, aka_index).c_str()));
+    append(t, util::format(" * Origin: %s", outbound::origin_text_of(run.cfg, aka_index).c_str()));
   }
   append(t, util::format("\r\nSEEN-BY: %s\r\n", ctx.seen_by_text.c_str()));
   append(t, util::format("\x01PATH: %s\r\n\r\n", ctx.path_text.c_str()));
@@ -73,7 +73,7 @@ std::vector<std::uint8_t> echomail_text(const frame::Run& run, const ExportConte
 void write_echomail(frame::Run& run, ExportContext& ctx, const std::string& area_tag,
                     bool public_flag, const MessageParts& parts, util::Bytes body,
                     bool origin_found) {
-  PackedMessage m;
+  outbound::PackedMessage m;
   m.attribute = public_flag ? 0x0000 : 0x0001;  // Private
   m.date = parts.date;
   m.to = parts.to;
@@ -82,16 +82,18 @@ void write_echomail(frame::Run& run, ExportContext& ctx, const std::string& area
   for (int i = 0; i < run.cfg.node_count(); ++i) {
     const config::NodeEntry& node = run.cfg.nodes[i];
     if (!node.selected) continue;
-    PacketSlot& slot = ctx.packets.slots[i];
-    if (!slot.export_open) open_packet(run, ctx.packets, i, PacketKind::kExport);
-    const int aka_index = sending_aka_index(run.cfg, node);
-    const config::FtnAddress& from = sending_address(run.cfg, node);
+    outbound::PacketSlot& slot = ctx.packets.slots[i];
+    if (!slot.export_open)
+      outbound::open_packet(run, ctx.packets, i, outbound::PacketKind::kExport);
+    const int aka_index = outbound::sending_aka_index(run.cfg, node);
+    const config::FtnAddress& from = outbound::sending_address(run.cfg, node);
     m.orig_node = from.node;
     m.orig_net = from.net;
     m.dest_node = node.address.node;
     m.dest_net = node.address.net;
-    write_to_packet(run, slot, encode_packed_message(m));
-    write_to_packet(run, slot, echomail_text(run, ctx, area_tag, aka_index, body, origin_found));
+    outbound::write_to_packet(run, slot, outbound::encode_packed_message(m));
+    outbound::write_to_packet(run, slot,
+                              echomail_text(run, ctx, area_tag, aka_index, body, origin_found));
   }
 }
 
@@ -112,7 +114,7 @@ int write_netmail_message(frame::Run& run, ExportContext& ctx, const MessagePart
   int aka_index = -1;
   for (const config::NodeEntry& node : run.cfg.nodes) {
     if (node.address.net == dest.net && node.address.node == dest.node) {
-      aka_index = sending_aka_index(run.cfg, node);
+      aka_index = outbound::sending_aka_index(run.cfg, node);
       break;
     }
   }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "export/bundle.h"
+#include "outbound/bundle.h"
 #include "export/convert.h"
 #include "export/seen_by.h"
 #include "frame/output.h"
@@ -139,7 +139,7 @@ void export_phase(frame::Run& run, ExportContext& ctx) {
     }
     frame::print(run.out, "\n");
   }
-  bundle_packets(run, ctx.packets, ctx.folder, PacketKind::kExport);
+  outbound::bundle_packets(run, ctx.packets, ctx.folder, outbound::PacketKind::kExport);
 }
 
 }  // namespace marlvex::export_

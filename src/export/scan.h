@@ -5,19 +5,19 @@
 
 #include <string>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "frame/run.h"
 #include "msgbase/msg_base.h"
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 
 namespace marlvex::export_ {
 
 // What the scan shares with the conversion: the packets of the run, the open
 // base, the netmail numbering, and the texts of the area being scanned.
 struct ExportContext {
-  PacketState& packets;
+  outbound::PacketState& packets;
   msgbase::MsgBase& base;
-  netmail::MsgFolder& folder;
+  outbound::MsgFolder& folder;
   std::string seen_by_text;  // what follows "SEEN-BY: " in the area's messages
   std::string path_text;     // the main address's net/node for the PATH line
 };

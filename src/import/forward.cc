@@ -123,8 +123,8 @@ std::vector<std::uint8_t> forward_copy_body(const msgbase::InboundMessage& msg,
 std::vector<std::uint8_t> forward_copy_header(const config::Config& cfg, int node_index,
                                               const msgbase::InboundMessage& msg) {
   const config::NodeEntry& node = cfg.nodes[node_index];
-  const config::FtnAddress& from = export_::sending_address(cfg, node);
-  export_::PackedMessage m;
+  const config::FtnAddress& from = outbound::sending_address(cfg, node);
+  outbound::PackedMessage m;
   // The received word may hold anything in its high byte (only the low one
   // is tested when reading); a copy always carries 2.
   m.message_type = 2;
@@ -138,16 +138,16 @@ std::vector<std::uint8_t> forward_copy_header(const config::Config& cfg, int nod
   m.to = msg.to_as_sent;
   m.from = msg.from_as_sent;
   m.subject = msg.subject;
-  return export_::encode_packed_message(m);
+  return outbound::encode_packed_message(m);
 }
 
-void write_forward_copy(frame::Run& run, export_::PacketState& packets, int node_index,
+void write_forward_copy(frame::Run& run, outbound::PacketState& packets, int node_index,
                         const msgbase::InboundMessage& msg, std::span<const std::uint8_t> body) {
-  export_::PacketSlot& slot = packets.slots[node_index];
+  outbound::PacketSlot& slot = packets.slots[node_index];
   if (!slot.forward_open)
-    export_::open_packet(run, packets, node_index, export_::PacketKind::kForward);
-  export_::write_to_packet(run, slot, forward_copy_header(run.cfg, node_index, msg));
-  export_::write_to_packet(run, slot, body);
+    outbound::open_packet(run, packets, node_index, outbound::PacketKind::kForward);
+  outbound::write_to_packet(run, slot, forward_copy_header(run.cfg, node_index, msg));
+  outbound::write_to_packet(run, slot, body);
 }
 
 std::string build_path_text(std::vector<PathEntry> path, const config::FtnAddress& main) {
@@ -191,18 +191,18 @@ void ForwardCopies::finish_copies(frame::Run& run, msgbase::InboundMessage& /*ms
                                   const std::vector<PathEntry>& path) {
   if (open_copies_.empty()) return;
   std::vector<std::uint8_t> end = forward_copy_end(build_path_text(path, run.cfg.origin));
-  for (int i : open_copies_) export_::write_to_packet(run, packets_.slots[i], end);
+  for (int i : open_copies_) outbound::write_to_packet(run, packets_.slots[i], end);
   open_copies_.clear();
 }
 
 void ForwardCopies::stage_durable(frame::Run& run) {
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(packets_.slots.size()));
-  for (int i = 0; i < nodes; ++i) export_::stage_forward_packet(run, packets_, i);
+  for (int i = 0; i < nodes; ++i) outbound::stage_forward_packet(run, packets_, i);
 }
 
 void ForwardCopies::make_durable(frame::Run& run) {
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(packets_.slots.size()));
-  for (int i = 0; i < nodes; ++i) export_::commit_forward_packet(run, packets_, i);
+  for (int i = 0; i < nodes; ++i) outbound::commit_forward_packet(run, packets_, i);
 }
 
 }  // namespace marlvex::import

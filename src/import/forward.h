@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "frame/run.h"
 #include "import/seen_by.h"
 #include "import/tosser.h"
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> forward_copy_header(const config::Config& cfg, int nod
 
 // Writes one copy, up to its SEEN-BY lines, into the node's forwarding
 // packet, creating the packet with its header on first use.
-void write_forward_copy(frame::Run& run, export_::PacketState& packets, int node_index,
+void write_forward_copy(frame::Run& run, outbound::PacketState& packets, int node_index,
                         const msgbase::InboundMessage& msg, std::span<const std::uint8_t> body);
 
 // The PATH text of the copies: the received entries in their order, the
@@ -91,7 +91,7 @@ std::vector<std::uint8_t> forward_copy_end(const std::string& path_text);
 // The Forwarder of the tosser. Netmail is never forwarded.
 class ForwardCopies : public Forwarder {
  public:
-  explicit ForwardCopies(export_::PacketState& packets) : packets_(packets) {}
+  explicit ForwardCopies(outbound::PacketState& packets) : packets_(packets) {}
 
   void forward_message(frame::Run& run, msgbase::InboundMessage& msg) override;
   // Ends exactly the copies that forward_message began for this message.
@@ -104,7 +104,7 @@ class ForwardCopies : public Forwarder {
   void packet_sender(const config::FtnAddress& origin) override { sender_ = origin; }
 
  private:
-  export_::PacketState& packets_;
+  outbound::PacketState& packets_;
   // The link whose packet is being tossed: a point cannot show itself in
   // SEEN-BY, so without this it would get its own messages back.
   std::optional<config::FtnAddress> sender_;

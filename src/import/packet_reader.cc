@@ -197,10 +197,10 @@ std::size_t read_packet_field(PacketStream& in, std::size_t limit, std::string& 
   return out.size();
 }
 
-std::optional<export_::PacketHeader> read_packet_header(PacketStream& in) {
-  std::array<std::uint8_t, export_::kPacketHeaderSize> b{};
+std::optional<outbound::PacketHeader> read_packet_header(PacketStream& in) {
+  std::array<std::uint8_t, outbound::kPacketHeaderSize> b{};
   if (in.read(b) != b.size()) return std::nullopt;
-  return export_::decode_packet_header(b);
+  return outbound::decode_packet_header(b);
 }
 
 MessageRead read_packed_message(PacketStream& in, msgbase::InboundMessage& msg, TossMode mode,

@@ -49,7 +49,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "import/dupe_key.h"
 #include "import/packet_stream.h"
 #include "msgbase/inbound_message.h"
@@ -92,7 +92,7 @@ std::size_t read_packet_field(PacketStream& in, std::size_t limit, std::string& 
                               FieldEnd* end = nullptr);
 
 // The 58-byte packet header; nullopt when the stream ends before it.
-std::optional<export_::PacketHeader> read_packet_header(PacketStream& in);
+std::optional<outbound::PacketHeader> read_packet_header(PacketStream& in);
 
 enum class MessageRead {
   kMessage,    // a message was read

@@ -1,7 +1,7 @@
 #include "import/toss_phase.h"
 
-#include "export/bundle.h"
-#include "export/packets.h"
+#include "outbound/bundle.h"
+#include "outbound/packets.h"
 #include "export/scan.h"
 #include "frame/output.h"
 #include "import/forward.h"
@@ -15,11 +15,11 @@ namespace {
 
 // Every export packet is ended and packed by the export phase, so each node's
 // stream is free for its forwarding packet before the first packet is tossed.
-void export_step(frame::Run& run, export_::PacketState& packets, netmail::MsgFolder& folder) {
+void export_step(frame::Run& run, outbound::PacketState& packets, outbound::MsgFolder& folder) {
   frame::print(run.out, "Toss - Export...\n");
   // What a killed run left to forward goes first: its packets may have the
   // names that this run gives its own.
-  export_::resume_forwarding(run, folder, packets.day_code);
+  outbound::resume_forwarding(run, folder, packets.day_code);
   msgbase::MsgBase base;
   export_::ExportContext ctx{packets, base, folder, {}, {}};
   export_::export_phase(run, ctx);
@@ -32,9 +32,9 @@ int netmail_folder_step(frame::Run& run, ImportState& state) {
 
 }  // namespace
 
-int toss_phase(frame::Run& run, ImportState& state, netmail::MsgFolder& folder) {
-  export_::PacketState packets;
-  export_::prepare_packets(run, packets, export_::PacketMode::kToss);
+int toss_phase(frame::Run& run, ImportState& state, outbound::MsgFolder& folder) {
+  outbound::PacketState packets;
+  outbound::prepare_packets(run, packets, outbound::PacketMode::kToss);
   export_step(run, packets, folder);
   // What was exported is handed over: a run that dies later does not send it again.
   if (state.save_state != nullptr) state.save_state->save(run);
@@ -55,7 +55,7 @@ int toss_phase(frame::Run& run, ImportState& state, netmail::MsgFolder& folder) 
   if (n + m == 0) frame::print(run.out, "No packets to import!");
   netmail::close_special_base(run, state.special);
   frame::print(run.out, "\n");
-  export_::bundle_packets(run, packets, folder, export_::PacketKind::kForward);
+  outbound::bundle_packets(run, packets, folder, outbound::PacketKind::kForward);
   return 0;
 }
 

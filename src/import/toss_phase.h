@@ -6,7 +6,7 @@
 
 #include "frame/run.h"
 #include "import/tosser.h"
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 
 namespace marlvex::import {
 
@@ -17,6 +17,6 @@ namespace marlvex::import {
 // state's save_state) once the export is handed over. "No packets to import!" is printed when neither WORK
 // held a packet nor the netmail folder a message. folder numbers the *.MSG
 // files of the run (file attaches of both bundle rounds). Returns 0.
-int toss_phase(frame::Run& run, ImportState& state, netmail::MsgFolder& folder);
+int toss_phase(frame::Run& run, ImportState& state, outbound::MsgFolder& folder);
 
 }  // namespace marlvex::import

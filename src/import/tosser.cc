@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint16_t kPacketType = 2;
 
 // The zone (when the header gives one), net and node of the origin.
-bool names_node(const config::FtnAddress& a, const export_::PacketOrigin& o) {
+bool names_node(const config::FtnAddress& a, const outbound::PacketOrigin& o) {
   return a.net == o.address.net && a.node == o.address.node &&
          (o.address.zone == 0 || a.zone == o.address.zone);
 }
@@ -36,8 +36,8 @@ bool own_node(const config::Config& cfg, const config::FtnAddress& a) {
                      [&](const config::AkaEntry& k) { return same(k.address); });
 }
 
-std::string origin_text(const export_::PacketHeader& h) {
-  const config::FtnAddress a = export_::packet_origin(h).address;
+std::string origin_text(const outbound::PacketHeader& h) {
+  const config::FtnAddress a = outbound::packet_origin(h).address;
   if (a.point != 0) return util::format("%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
   return util::format("%u:%u/%u", a.zone, a.net, a.node);
 }
@@ -218,8 +218,8 @@ ImportState::ImportState(frame::Run& run) : dupes(run), out_(run.out) {
 
 ImportState::~ImportState() { out_.on_fatal = nullptr; }
 
-PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeader& header) {
-  const export_::PacketOrigin origin = export_::packet_origin(header);
+PacketSender packet_sender(const config::Config& cfg, const outbound::PacketHeader& header) {
+  const outbound::PacketOrigin origin = outbound::packet_origin(header);
   const bool own = names_node(cfg.origin, origin) ||
                    std::any_of(cfg.akas.begin(), cfg.akas.end(), [&](const config::AkaEntry& a) {
                      return names_node(a.address, origin);
@@ -240,12 +240,12 @@ PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeade
   return PacketSender::kStranger;
 }
 
-bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header) {
+bool packet_from_link(const config::Config& cfg, const outbound::PacketHeader& header) {
   return packet_sender(cfg, header) != PacketSender::kStranger;
 }
 
-config::FtnAddress packet_origin_address(const export_::PacketHeader& header) {
-  return export_::packet_origin(header).address;
+config::FtnAddress packet_origin_address(const outbound::PacketHeader& header) {
+  return outbound::packet_origin(header).address;
 }
 
 std::string set_aside_name(const std::string& directory, const std::string& name) {
@@ -302,7 +302,7 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
   PacketStream in(file);
   state.packet_origin.reset();
 
-  std::optional<export_::PacketHeader> header = read_packet_header(in);
+  std::optional<outbound::PacketHeader> header = read_packet_header(in);
   if (!header)
     return reject(run, state, file, directory, name, "ERROR: Missing header in packet " + name);
   if ((header->packet_type & 0xFF) != kPacketType)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "frame/run.h"
 #include "import/dupe_file.h"
 #include "import/dupe_key.h"
@@ -132,22 +132,22 @@ struct ImportState {
 };
 
 // The sender of a packet, from the real origin of its header
-// (export_::packet_origin): a link when a configured node has its net and
+// (outbound::packet_origin): a link when a configured node has its net and
 // node, its zone when the header gives one, and its point when the header
 // gives one (type 2+). A point link whose net and node are one of our own
 // addresses is a point of ours; so is the origin when it is one of our own
 // addresses itself (no point) and some link is a point of ours, for a point
 // that writes plain type-2 headers sends as its boss. Anything else is a
 // stranger.
-PacketSender packet_sender(const config::Config& cfg, const export_::PacketHeader& header);
+PacketSender packet_sender(const config::Config& cfg, const outbound::PacketHeader& header);
 // Whether that sender is a link (a point of ours included).
-bool packet_from_link(const config::Config& cfg, const export_::PacketHeader& header);
+bool packet_from_link(const config::Config& cfg, const outbound::PacketHeader& header);
 
-// The origin address that the packet's header names (export_::packet_origin):
+// The origin address that the packet's header names (outbound::packet_origin):
 // the link that sent it, once packet_from_link has passed it. The zone is 0
 // when the header gives none; the point is the sender's own in a type 2+
 // header, 0 in a plain one, which names no point.
-config::FtnAddress packet_origin_address(const export_::PacketHeader& header);
+config::FtnAddress packet_origin_address(const outbound::PacketHeader& header);
 
 // The name under which a packet that cannot be tossed is set aside: its
 // extension replaced by "BAD" (then "B00" to "B99" while the folder holds an

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "config/fields.h"
-#include "export/window.h"
+#include "frame/window.h"
 #include "frame/output.h"
 #include "host/child.h"
 #include "host/dir.h"
@@ -63,7 +63,7 @@ UnpackResult run_unarchiver(frame::Run& run, config::Compress type, const Unpack
   const std::string& program = unpack_program(run.cfg, type);
   UnpackResult r;
   if (cmd.title != nullptr) {
-    export_::WindowResult w = export_::run_program_in_window(run, cmd.title, program, cmd.args);
+    frame::WindowResult w = frame::run_program_in_window(run, cmd.title, program, cmd.args);
     r.started = w.started;
     r.error = w.error;
     r.exit_code = w.exit_code;

@@ -5,7 +5,7 @@
 #include "config/address.h"
 #include "config/fields.h"
 #include "config/line_reader.h"
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "frame/output.h"
 #include "host/clock.h"
 #include "host/file.h"
@@ -473,7 +473,7 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
 
   // The copy in the netmail base.
   msgbase::InboundMessage copy;
-  copy.date = export_::fido_date_from_clock(host::now());
+  copy.date = outbound::fido_date_from_clock(host::now());
   copy.to = request.from;
   copy.from = kAreafixFrom;
   copy.subject = reply.subject;
@@ -491,7 +491,7 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
   out.header.orig_node = answering.node;
   out.header.dest_net = node_index >= 0 ? cfg.nodes[node_index].address.net : requester.net;
   out.header.dest_node = node_index >= 0 ? cfg.nodes[node_index].address.node : requester.node;
-  out.header.date = export_::fido_date_from_pcboard(stored.date, stored.time);
+  out.header.date = outbound::fido_date_from_pcboard(stored.date, stored.time);
   out.dest_zone = requester.zone;
   out.dest_point = requester.point;
   out.from = kAreafixFrom;

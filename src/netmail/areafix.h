@@ -27,7 +27,7 @@
 #include "config/reader.h"
 #include "frame/run.h"
 #include "msgbase/inbound_message.h"
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 #include "netmail/special_base.h"
 
 namespace marlvex::netmail {
@@ -113,9 +113,9 @@ std::optional<std::vector<std::uint8_t>> rewrite_config_text(std::span<const std
 
 // The state AreaFix keeps through a run.
 struct AreafixContext {
-  AreafixContext(MsgFolder& f, SpecialBaseState& s) : folder(f), special(s) {}
+  AreafixContext(outbound::MsgFolder& f, SpecialBaseState& s) : folder(f), special(s) {}
 
-  MsgFolder& folder;          // numbering of the *.MSG files, shared by every writer of the run
+  outbound::MsgFolder& folder;  // numbering of the *.MSG files, shared by every writer of the run
   SpecialBaseState& special;  // the netmail base that gets the copies
   std::string config_path = config::kConfigFileName;
   // The links that this run's rewrites gave a node (by node index); a node

@@ -12,7 +12,7 @@
 #include "msgbase/inbound_message.h"
 #include "msgbase/text_to_base.h"
 #include "netmail/special_base.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 #include "util/bytes.h"
 #include "util/format.h"
 
@@ -25,7 +25,7 @@ constexpr std::uint16_t kPackedType = 2;
 // The text buffer holds the text and the NUL after it.
 constexpr std::size_t kTextBuffer = msgbase::kMessageTextLimit;
 
-msgbase::InboundMessage inbound_of(const config::Config& cfg, const StoredMessage& m) {
+msgbase::InboundMessage inbound_of(const config::Config& cfg, const outbound::StoredMessage& m) {
   msgbase::InboundMessage msg;
   msg.from = config::upper(m.from);
   msg.to = config::upper(m.to);
@@ -80,7 +80,7 @@ int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import) {
   std::uint16_t highest = 0;
   for (const host::DirEntry& e : found) {
     table.push_back({e.name, e.dos_date, e.dos_time, e.size});
-    std::optional<std::uint16_t> n = msg_file_number(e.name);
+    std::optional<std::uint16_t> n = outbound::msg_file_number(e.name);
     if (n && *n > highest) highest = *n;
   }
   // Never lowered: numbers this run has already given out stay behind it.
@@ -102,10 +102,10 @@ void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& 
   host::File f = host::File::open(path, "rb");
   if (!f && errno == ENOENT) return;
   if (!f) frame::fatal_error(run.out, frame::kCannotOpen + path);
-  std::array<std::uint8_t, kStoredHeaderSize> head{};
+  std::array<std::uint8_t, outbound::kStoredHeaderSize> head{};
   const std::size_t got = f.read(head);
-  std::optional<StoredMessage> stored =
-      decode_stored_header(std::span<const std::uint8_t>(head.data(), got));
+  std::optional<outbound::StoredMessage> stored =
+      outbound::decode_stored_header(std::span<const std::uint8_t>(head.data(), got));
   if (!stored) {
     frame::report_error(
         run.out, util::format("ERROR: Netmail file %s is shorter than its header, left in %s!",

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "export/bundle.h"
-#include "export/msgid.h"
-#include "netmail/stored_message.h"
+#include "outbound/bundle.h"
+#include "outbound/msgid.h"
+#include "outbound/stored_message.h"
 #include "util/format.h"
 
 namespace marlvex::netmail {
@@ -34,20 +34,20 @@ SendingPoint sending_point(const config::Config& cfg, int aka_index) {
 
 }  // namespace
 
-int write_netmail(frame::Run& run, MsgFolder& folder, const NetmailOut& msg) {
+int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg) {
   const std::uint16_t orig_zone = msg.orig_zone;
   const std::uint16_t dest_zone = msg.dest_zone != 0 ? msg.dest_zone : orig_zone;
   const std::uint16_t dest_net = msg.header.dest_net;
   const std::uint16_t dest_node = msg.header.dest_node;
 
-  std::string name = new_msg_file_name(run, folder);
+  std::string name = outbound::new_msg_file_name(run, folder);
   frame::print(run.out, " %u:%u/%u", unsigned{dest_zone}, unsigned{dest_net}, unsigned{dest_node});
   if (msg.dest_point != 0) frame::print(run.out, ".%u", unsigned{msg.dest_point});
   frame::log_new_line(run.out);
   frame::log_write(run.out, "Net_mail : ");
   frame::log_write(run.out, name);
 
-  StoredMessage h;
+  outbound::StoredMessage h;
   h.from = msg.from;
   h.to = msg.to;
   h.subject = msg.subject;
@@ -69,7 +69,7 @@ int write_netmail(frame::Run& run, MsgFolder& folder, const NetmailOut& msg) {
   h.attribute = static_cast<std::uint16_t>(msg.attribute_low |
                                            ((msg.attribute_high & ~kImmediateRequest & 0xFF) << 8));
 
-  auto head = encode_stored_header(h);
+  auto head = outbound::encode_stored_header(h);
   std::vector<std::uint8_t> bytes(head.begin(), head.end());
   if (dest_zone != orig_zone)
     append(bytes, util::format("\x01INTL %u:%u/%u %u:%u/%u\r\n", unsigned{dest_zone},
@@ -77,7 +77,7 @@ int write_netmail(frame::Run& run, MsgFolder& folder, const NetmailOut& msg) {
                                unsigned{msg.header.orig_net}, unsigned{msg.header.orig_node}));
   if (msg.dest_point != 0) append(bytes, util::format("\x01TOPT %u\r\n", unsigned{msg.dest_point}));
   SendingPoint from = sending_point(run.cfg, msg.sending_aka);
-  std::string serial = export_::msgid_serial();
+  std::string serial = outbound::msgid_serial();
   if (from.point != 0) {
     append(bytes, util::format("\x01"
                                "FMPT %u\r\n",
@@ -99,8 +99,8 @@ int write_netmail(frame::Run& run, MsgFolder& folder, const NetmailOut& msg) {
                              frame::kVersionMinor, frame::version_suffix()));
   bytes.push_back(0);
 
-  store_msg_file(run, name, bytes);
-  export_::create_rescan_semaphores(run);
+  outbound::store_msg_file(run, name, bytes);
+  outbound::create_rescan_semaphores(run);
   return 0;
 }
 

@@ -5,15 +5,15 @@
 #include <span>
 #include <string>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "frame/run.h"
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 
 namespace marlvex::netmail {
 
 struct NetmailOut {
   std::span<const std::uint8_t> text;  // the body in stored-message form
-  export_::PackedMessage header;       // origin/destination node and net, date text
+  outbound::PackedMessage header;       // origin/destination node and net, date text
   std::uint16_t dest_zone = 0;         // 0 = the origin zone
   std::string from;
   std::string to;
@@ -26,6 +26,6 @@ struct NetmailOut {
   bool route_via_zone_gate = false;
 };
 
-int write_netmail(frame::Run& run, MsgFolder& folder, const NetmailOut& msg);
+int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg);
 
 }  // namespace marlvex::netmail

@@ -32,11 +32,11 @@
 
 #include "outbound/bso_path.h"
 #include "outbound/busy_flag.h"
+#include "outbound/packets.h"
 #include "util/bytes.h"
 
 namespace marlvex::outbound {
 
-constexpr std::size_t kPacketHeaderSize = 58;
 constexpr std::size_t kPacketTypeOffset = 18;
 constexpr std::uint16_t kPacketType = 2;
 constexpr std::uint16_t kPackedMessageType = 2;

@@ -8,11 +8,12 @@
 
 #include <cstdint>
 
+#include "outbound/stored_message.h"
+
 namespace marlvex::outbound {
 
-constexpr std::uint16_t kAttrPrivate = 0x0001;
-constexpr std::uint16_t kAttrCrash = 0x0002;
-constexpr std::uint16_t kAttrFileAttached = 0x0010;
+// Private (0x0001), Crash (0x0002) and FileAttached (0x0010) are the *.MSG
+// format's own bits (stored_message.h).
 constexpr std::uint16_t kAttrUnused10 = 0x0400;
 constexpr std::uint16_t kAttrReturnReceiptRequest = 0x1000;
 constexpr std::uint16_t kAttrIsReturnReceipt = 0x2000;

@@ -22,9 +22,9 @@
 #include "msgbase/base_format.h"
 #include "msgbase/inbound_message.h"
 #include "netmail/areafix.h"
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 #include "netmail/special_base.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 #include "support/run_binary.h"
 #include "util/bytes.h"
 
@@ -69,15 +69,15 @@ inline std::vector<BaseMessage> read_base(const std::string& msgs_path) {
 
 // A *.MSG of the netmail folder, decoded.
 struct MsgFile {
-  netmail::StoredMessage header;
+  outbound::StoredMessage header;
   std::string text;
 };
 
 inline MsgFile read_msg_file(const std::string& path) {
   std::string bytes = read_bytes(path);
-  auto h = netmail::decode_stored_header(as_bytes(bytes));
+  auto h = outbound::decode_stored_header(as_bytes(bytes));
   EXPECT_TRUE(h.has_value()) << path;
-  return {h.value_or(netmail::StoredMessage{}), netmail::stored_message_text(as_bytes(bytes))};
+  return {h.value_or(outbound::StoredMessage{}), outbound::stored_message_text(as_bytes(bytes))};
 }
 
 // Sets a file's modification time to a local date and time.
@@ -241,7 +241,7 @@ class Hub {
 
   ScratchDir d;
   frame::Run run;
-  netmail::MsgFolder folder;
+  outbound::MsgFolder folder;
   netmail::SpecialBaseState special;
   netmail::AreafixContext ctx;
 };

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crash/process_group.h"
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "import/packet_builder.h"
 #include "support/run_binary.h"
 
@@ -43,7 +43,7 @@ std::string trimmed(std::string s) {
 }
 
 std::string header_from_link() {
-  export_::PacketHeader h;
+  outbound::PacketHeader h;
   h.orig_zone = 2;
   h.orig_net = 100;
   h.orig_node = 2;
@@ -51,7 +51,7 @@ std::string header_from_link() {
   h.dest_net = 100;
   h.dest_node = 9;
   h.year = 1994;
-  auto b = export_::encode_packet_header(h);
+  auto b = outbound::encode_packet_header(h);
   return std::string(b.begin(), b.end());
 }
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "crash/process_group.h"
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "import/packet_builder.h"
 #include "msgbase/base_format.h"
 #include "support/run_binary.h"
@@ -84,7 +84,7 @@ struct Lcg {
 };
 
 inline std::string header_from(std::uint16_t node) {
-  export_::PacketHeader h;
+  outbound::PacketHeader h;
   h.orig_zone = 2;
   h.orig_net = 100;
   h.orig_node = node;
@@ -94,7 +94,7 @@ inline std::string header_from(std::uint16_t node) {
   h.year = 1994;
   h.month = 2;
   h.day = 7;
-  auto b = export_::encode_packet_header(h);
+  auto b = outbound::encode_packet_header(h);
   return std::string(b.begin(), b.end());
 }
 
@@ -376,16 +376,16 @@ inline std::vector<PacketMessage> packet_messages_of(const std::string& p, const
   auto bytes = [&](std::size_t from) {
     return util::Bytes(reinterpret_cast<const std::uint8_t*>(p.data()) + from, p.size() - from);
   };
-  if (p.size() < export_::kPacketHeaderSize + 2) {
+  if (p.size() < outbound::kPacketHeaderSize + 2) {
     f.fault(what + ": a packet of " + std::to_string(p.size()) + " bytes");
     return out;
   }
-  auto h = export_::decode_packet_header(bytes(0).first<export_::kPacketHeaderSize>());
+  auto h = outbound::decode_packet_header(bytes(0).first<outbound::kPacketHeaderSize>());
   if (dest != nullptr) *dest = h.dest_node;
-  std::size_t pos = export_::kPacketHeaderSize;
+  std::size_t pos = outbound::kPacketHeaderSize;
   while (pos + 2 <= p.size() && !(p[pos] == 0 && p[pos + 1] == 0)) {
     std::size_t used = 0;
-    auto m = export_::decode_packed_message(bytes(pos), &used);
+    auto m = outbound::decode_packed_message(bytes(pos), &used);
     std::size_t end = m ? p.find('\0', pos + used) : std::string::npos;
     if (!m || end == std::string::npos) {
       f.fault(what + ": a damaged message at offset " + std::to_string(pos));

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "crash/crash_hub.h"
-#include "export/forward_record.h"
+#include "outbound/forward_record.h"
 
 namespace marlvex::testing::crash {
 namespace {
@@ -16,30 +16,30 @@ namespace {
 std::string bytes_text(util::Bytes b) { return std::string(b.begin(), b.end()); }
 
 TEST(ForwardRecord, Layout) {
-  export_::ForwardRecord r;
+  outbound::ForwardRecord r;
   r.node = {2, 100, 4, 1};
   r.length = 0x01020304;
   r.bundle = "00000005.MO1";
-  auto b = export_::encode_forward_record(r);
+  auto b = outbound::encode_forward_record(r);
   EXPECT_EQ(bytes_text(b), std::string("MVFW\x02\x00\x64\x00\x04\x00\x01\x00\x04\x03\x02\x01", 16) +
                                "00000005.MO1" + std::string(4, '\0'));
-  auto back = export_::decode_forward_record(b);
+  auto back = outbound::decode_forward_record(b);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->node, r.node);
   EXPECT_EQ(back->length, r.length);
   EXPECT_EQ(back->bundle, r.bundle);
 
   r.bundle = "A-NAME-LONGER-THAN-FIFTEEN";
-  back = export_::decode_forward_record(export_::encode_forward_record(r));
+  back = outbound::decode_forward_record(outbound::encode_forward_record(r));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->bundle, "A-NAME-LONGER-T") << "cut to 15, its NUL kept";
 }
 
 TEST(ForwardRecord, DamagedRecordsAreRefused) {
-  export_::ForwardRecord r;
+  outbound::ForwardRecord r;
   r.node = {2, 100, 4, 0};
   r.length = 100;
-  auto good = export_::encode_forward_record(r);
+  auto good = outbound::encode_forward_record(r);
   std::vector<std::uint8_t> b(good.begin(), good.end());
   struct Case {
     const char* what;
@@ -55,29 +55,29 @@ TEST(ForwardRecord, DamagedRecordsAreRefused) {
   // A bundle that names a path would hand another file to the mailer.
   for (const char* path : {"..\\MSGS", "../x.MO0", "C:X.MO0", "a\\b", "..x.MO0"}) {
     r.bundle = path;
-    const auto named = export_::encode_forward_record(r);
+    const auto named = outbound::encode_forward_record(r);
     cases.push_back({path, std::vector<std::uint8_t>(named.begin(), named.end())});
   }
   for (const Case& c : cases)
-    EXPECT_FALSE(export_::decode_forward_record(c.bytes).has_value()) << c.what;
-  EXPECT_TRUE(export_::decode_forward_record(b).has_value());
+    EXPECT_FALSE(outbound::decode_forward_record(c.bytes).has_value()) << c.what;
+  EXPECT_TRUE(outbound::decode_forward_record(b).has_value());
 }
 
 TEST(ForwardRecord, NameOfAPacketsRecord) {
-  EXPECT_EQ(export_::forward_record_name("0721051f.PKT"), "0721051f.FWD");
-  EXPECT_EQ(export_::forward_record_name("NODOT"), "NODOT.FWD");
+  EXPECT_EQ(outbound::forward_record_name("0721051f.PKT"), "0721051f.FWD");
+  EXPECT_EQ(outbound::forward_record_name("NODOT"), "NODOT.FWD");
 }
 
 // The messages of a packet with the subjects given, from the hub to 100/4.
 std::string forward_packet(const std::vector<std::string>& subjects, bool terminated = true) {
-  export_::PacketHeader h;
+  outbound::PacketHeader h;
   h.orig_zone = 2;
   h.orig_net = 100;
   h.orig_node = 9;
   h.dest_zone = 2;
   h.dest_net = 100;
   h.dest_node = 4;
-  auto head = export_::encode_packet_header(h);
+  auto head = outbound::encode_packet_header(h);
   std::string p(head.begin(), head.end());
   for (const std::string& s : subjects) {
     TestMessage m;
@@ -125,8 +125,8 @@ class Resume : public ::testing::Test {
 
   void write_record(const std::string& name, const config::FtnAddress& node, std::uint32_t length,
                     const std::string& bundle = "") {
-    export_::ForwardRecord r{node, length, bundle};
-    auto b = export_::encode_forward_record(r);
+    outbound::ForwardRecord r{node, length, bundle};
+    auto b = outbound::encode_forward_record(r);
     write_bytes(d / ("out/" + name), std::string(b.begin(), b.end()));
   }
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <regex>
 
-#include "export/packets.h"
-#include "netmail/stored_message.h"
+#include "outbound/packets.h"
+#include "outbound/stored_message.h"
 #include "support/run_binary.h"
 #include "util/bytes.h"
 
@@ -21,11 +21,11 @@ using testing::write_bytes;
 
 // One message of an unpacked packet.
 struct Parsed {
-  export_::PackedMessage header;
+  outbound::PackedMessage header;
   std::string text;
 };
 struct ParsedPacket {
-  export_::PacketHeader header;
+  outbound::PacketHeader header;
   std::vector<Parsed> messages;
   bool terminated = false;
 };
@@ -33,18 +33,18 @@ struct ParsedPacket {
 ParsedPacket parse_packet(const std::string& bytes) {
   ParsedPacket p;
   std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
-  EXPECT_GE(b.size(), export_::kPacketHeaderSize);
-  if (b.size() < export_::kPacketHeaderSize) return p;
-  p.header = export_::decode_packet_header(
-      std::span<const std::uint8_t, export_::kPacketHeaderSize>(b.data(), export_::kPacketHeaderSize));
-  std::size_t pos = export_::kPacketHeaderSize;
+  EXPECT_GE(b.size(), outbound::kPacketHeaderSize);
+  if (b.size() < outbound::kPacketHeaderSize) return p;
+  p.header = outbound::decode_packet_header(
+      std::span<const std::uint8_t, outbound::kPacketHeaderSize>(b.data(), outbound::kPacketHeaderSize));
+  std::size_t pos = outbound::kPacketHeaderSize;
   while (pos + 2 <= b.size()) {
     if (b[pos] == 0 && b[pos + 1] == 0) {
       p.terminated = pos + 2 == b.size();
       break;
     }
     std::size_t used = 0;
-    auto m = export_::decode_packed_message(util::Bytes(b).subspan(pos), &used);
+    auto m = outbound::decode_packed_message(util::Bytes(b).subspan(pos), &used);
     if (!m) break;
     pos += used;
     std::size_t end = pos;
@@ -183,7 +183,7 @@ TEST(Export, BinkleyOutboundForThreeLinksAndANetmail) {
   auto msg = read_bytes(in.dir / "mail/2.msg");
   ASSERT_GE(msg.size(), 190u);
   std::vector<std::uint8_t> mb(msg.begin(), msg.end());
-  auto stored = netmail::decode_stored_header(mb);
+  auto stored = outbound::decode_stored_header(mb);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->dest_node, 9);
   EXPECT_EQ(stored->dest_net, 280);
@@ -236,7 +236,7 @@ TEST(Export, InterfaceNoneAndFrontDoor) {
     if (attach) {
       std::string msg = read_bytes(in.dir / "mail/2.msg");
       std::vector<std::uint8_t> mb(msg.begin(), msg.end());
-      auto stored = netmail::decode_stored_header(mb);
+      auto stored = outbound::decode_stored_header(mb);
       ASSERT_TRUE(stored.has_value());
       EXPECT_EQ(stored->subject, bundles[0]);
       EXPECT_EQ(stored->to, "Link Sysop");

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "import/packet_builder.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 #include "support/run_binary.h"
 
 namespace marlvex {
@@ -51,27 +51,27 @@ util::Bytes bytes_of(const std::string& s, std::size_t from = 0) {
 }
 
 struct ParsedMessage {
-  export_::PackedMessage header;
+  outbound::PackedMessage header;
   std::string body;
 };
 
 struct ParsedPacket {
-  export_::PacketHeader header;
+  outbound::PacketHeader header;
   std::vector<ParsedMessage> messages;
 };
 
 // Reads a packet as a tosser does; fails the test on anything out of place.
 ParsedPacket parse_packet(const std::string& p) {
   ParsedPacket out;
-  if (p.size() < export_::kPacketHeaderSize + 2) {
+  if (p.size() < outbound::kPacketHeaderSize + 2) {
     ADD_FAILURE() << "packet too short: " << p.size();
     return out;
   }
-  out.header = export_::decode_packet_header(bytes_of(p).first<export_::kPacketHeaderSize>());
-  std::size_t pos = export_::kPacketHeaderSize;
+  out.header = outbound::decode_packet_header(bytes_of(p).first<outbound::kPacketHeaderSize>());
+  std::size_t pos = outbound::kPacketHeaderSize;
   while (pos + 2 <= p.size() && !(p[pos] == 0 && p[pos + 1] == 0)) {
     std::size_t used = 0;
-    auto h = export_::decode_packed_message(bytes_of(p, pos), &used);
+    auto h = outbound::decode_packed_message(bytes_of(p, pos), &used);
     std::size_t end = h ? p.find('\0', pos + used) : std::string::npos;
     if (!h || end == std::string::npos) {
       ADD_FAILURE() << "damaged message at " << pos;
@@ -295,7 +295,7 @@ TEST_F(TossE2E, AreafixByBundleAndNetmailFromTheFolder) {
   ASSERT_EQ(run_program("zip", {"-q", "-j", "b.zip", "0a000002.pkt"}, d / "pack").exit_code, 0);
   write_bytes(d / "in/0000FFF9.MO0", read_bytes(d / "pack/b.zip"));
 
-  netmail::StoredMessage folder_msg;
+  outbound::StoredMessage folder_msg;
   folder_msg.from = "Remote Friend";
   folder_msg.to = "Hub Sysop";
   folder_msg.subject = "By the mailer";
@@ -305,7 +305,7 @@ TEST_F(TossE2E, AreafixByBundleAndNetmailFromTheFolder) {
   folder_msg.dest_net = 100;
   folder_msg.dest_node = 9;
   folder_msg.attribute = 0x0101;
-  auto header = netmail::encode_stored_header(folder_msg);
+  auto header = outbound::encode_stored_header(folder_msg);
   write_bytes(d / "mail/5.MSG",
               std::string(header.begin(), header.end()) + "Hello from the folder\r" + '\0');
 
@@ -325,9 +325,9 @@ TEST_F(TossE2E, AreafixByBundleAndNetmailFromTheFolder) {
   int replies = 0;
   for (const auto& name : files_in(d / "mail")) {
     std::string m = read_bytes(d / ("mail/" + name));
-    ASSERT_GE(m.size(), netmail::kStoredHeaderSize) << name;
+    ASSERT_GE(m.size(), outbound::kStoredHeaderSize) << name;
     std::vector<std::uint8_t> b(m.begin(), m.end());
-    auto h = netmail::decode_stored_header(b);
+    auto h = outbound::decode_stored_header(b);
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ(h->dest_node, 2) << name;
     EXPECT_EQ(m.find("SESAME"), std::string::npos) << "no password in a reply";

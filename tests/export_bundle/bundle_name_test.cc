@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "export/bundle.h"
+#include "outbound/bundle.h"
 #include "fixture.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 using testing::aka;
@@ -96,4 +96,4 @@ TEST(FlowFileName, NetAndNodeWithTheFlowExtension) {
 }
 
 }  // namespace
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

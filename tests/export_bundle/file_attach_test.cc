@@ -2,11 +2,11 @@
 
 #include <regex>
 
-#include "export/bundle.h"
+#include "outbound/bundle.h"
 #include "fixture.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 using marlvex::testing::read_bytes;
@@ -39,7 +39,7 @@ TEST(FileAttach, TheWholeMessage) {
   EXPECT_EQ(write_file_attach(r.run, r.folder, "C:\\OUT\\0000ffff.MO0", 0, -1), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "FrontDoor: 2.msg\n");
 
-  netmail::StoredMessage h;
+  outbound::StoredMessage h;
   h.from = "Sysop Name";
   h.to = "Node Sysop";
   h.subject = "C:\\OUT\\0000ffff.MO0";
@@ -52,7 +52,7 @@ TEST(FileAttach, TheWholeMessage) {
   h.dest_zone = 2;
   h.orig_zone = 2;
   h.attribute = 0x0191;
-  auto head = netmail::encode_stored_header(h);
+  auto head = outbound::encode_stored_header(h);
   std::string expect(head.begin(), head.end());
   expect +=
       "\x01MSGID: 2:280/1@fidonet XXXXXXXX\r\n\x01"
@@ -83,10 +83,10 @@ TEST_P(FileAttachFlow, AttributeAndFlags) {
   write_file_attach(r.run, r.folder, "C:\\OUT\\0000ffff.MO0", 0, -1);
   ::testing::internal::GetCapturedStdout();
   auto bytes = bytes_of(read_bytes(r.dir / "mail/2.msg"));
-  auto h = netmail::decode_stored_header(bytes);
+  auto h = outbound::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->attribute, c.attribute);
-  EXPECT_EQ(mask_serial(netmail::stored_message_text(bytes)),
+  EXPECT_EQ(mask_serial(outbound::stored_message_text(bytes)),
             std::string("\x01MSGID: 2:280/1@fidonet XXXXXXXX\r\n") + c.flags + pid_line());
 }
 
@@ -130,7 +130,7 @@ TEST_P(FileAttachAddress, HeaderAndControlLines) {
   write_file_attach(r.run, r.folder, "C:\\OUT\\x.MO0", 0, c.aka_index);
   ::testing::internal::GetCapturedStdout();
   auto bytes = bytes_of(read_bytes(r.dir / "mail/2.msg"));
-  auto h = netmail::decode_stored_header(bytes);
+  auto h = outbound::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->dest_zone, c.node.zone);
   EXPECT_EQ(h->dest_net, c.node.net);
@@ -140,7 +140,7 @@ TEST_P(FileAttachAddress, HeaderAndControlLines) {
   EXPECT_EQ(h->orig_net, c.orig_net);
   EXPECT_EQ(h->orig_node, c.orig_node);
   EXPECT_EQ(h->orig_point, c.orig_point);
-  EXPECT_EQ(mask_serial(netmail::stored_message_text(bytes)), std::string(c.kludges) +
+  EXPECT_EQ(mask_serial(outbound::stored_message_text(bytes)), std::string(c.kludges) +
                                                                   "\x01"
                                                                   "FLAGS KFS\r\n" +
                                                                   pid_line());
@@ -214,11 +214,11 @@ TEST(FileAttach, NodeWithoutSysopAndConsecutiveNumbers) {
   ::testing::internal::GetCapturedStdout();
   auto six = bytes_of(read_bytes(r.dir / "mail/6.msg"));
   auto seven = bytes_of(read_bytes(r.dir / "mail/7.msg"));
-  ASSERT_GE(six.size(), netmail::kStoredHeaderSize);
-  ASSERT_GE(seven.size(), netmail::kStoredHeaderSize);
+  ASSERT_GE(six.size(), outbound::kStoredHeaderSize);
+  ASSERT_GE(seven.size(), outbound::kStoredHeaderSize);
   EXPECT_EQ(std::vector<std::uint8_t>(six.begin() + 36, six.begin() + 72),
             std::vector<std::uint8_t>(36, 0));
-  EXPECT_EQ(netmail::decode_stored_header(seven)->subject, "C:\\OUT\\0000fffe.MO0");
+  EXPECT_EQ(outbound::decode_stored_header(seven)->subject, "C:\\OUT\\0000fffe.MO0");
 }
 
 TEST(FileAttachDeathTest, APathTheSubjectCannotHoldIsFatal) {
@@ -231,4 +231,4 @@ TEST(FileAttachDeathTest, APathTheSubjectCannotHoldIsFatal) {
 }
 
 }  // namespace
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "config/config.h"
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "frame/run.h"
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 #include "support/run_binary.h"
 
-namespace marlvex::export_::testing {
+namespace marlvex::outbound::testing {
 
 // Monday 7 March 1994, 21:05:30 UTC.
 constexpr std::time_t kMonday = 763074330;
@@ -50,7 +50,7 @@ struct BundleRun {
   marlvex::testing::ScratchDir dir;
   frame::Run run;
   PacketState state;
-  netmail::MsgFolder folder;
+  outbound::MsgFolder folder;
 
   BundleRun() {
     fix_clock(kMonday);
@@ -96,4 +96,4 @@ inline std::vector<std::string> file_names(const std::string& dir) {
   return names;
 }
 
-}  // namespace marlvex::export_::testing
+}  // namespace marlvex::outbound::testing

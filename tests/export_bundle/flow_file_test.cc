@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "export/bundle.h"
+#include "outbound/bundle.h"
 #include "fixture.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 using marlvex::testing::read_bytes;
@@ -64,4 +64,4 @@ TEST(RescanSemaphores, CreatedEmptyAndTruncated) {
 }
 
 }  // namespace
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <filesystem>
 
-#include "export/bundle.h"
+#include "outbound/bundle.h"
 #include "fixture.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 #include "pty_screen.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 using marlvex::testing::read_bytes;
@@ -201,12 +201,12 @@ TEST(BundlePackets, FrontDoorGetsAFileAttachFromTheAkaThatNamedTheBundle) {
   EXPECT_EQ(testing::file_names(r.dir / "out"), std::vector<std::string>{"00010008.MO0"});
   std::string msg = read_bytes(r.dir / "mail/2.msg");
   std::vector<std::uint8_t> bytes(msg.begin(), msg.end());
-  auto h = netmail::decode_stored_header(bytes);
+  auto h = outbound::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->subject, r.out("00010008.MO0")) << "the host form of a POSIX folder";
   EXPECT_EQ(h->orig_net, 281);
   EXPECT_EQ(h->orig_node, 10);
-  EXPECT_NE(netmail::stored_message_text(bytes).find("\x01MSGID: 2:281/10@othernet "),
+  EXPECT_NE(outbound::stored_message_text(bytes).find("\x01MSGID: 2:281/10@othernet "),
             std::string::npos);
   EXPECT_EQ(testing::file_names(r.dir / "fd"),
             (std::vector<std::string>{"FDRESCAN.NOW", "FMRESCAN.NOW"}));
@@ -274,7 +274,7 @@ TEST(BundlePackets, OnATerminalTheArchiverRunsInItsTitledWindow) {
     n.compress = c.compress;
     r.run.cfg.nodes = {n};
     r.make_packets({0});
-    auto pty = testing::run_on_pty([&] {
+    auto pty = frame::testing::run_on_pty([&] {
       r.run.out.console = host::Console(true);
       bundle_packets(r.run, r.state, r.folder, PacketKind::kExport);
       return 0;
@@ -287,4 +287,4 @@ TEST(BundlePackets, OnATerminalTheArchiverRunsInItsTitledWindow) {
 }
 
 }  // namespace
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

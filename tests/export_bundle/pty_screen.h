@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace marlvex::export_::testing {
+namespace marlvex::frame::testing {
 
 struct PtyResult {
   std::string output;
@@ -180,4 +180,4 @@ class Terminal {
   std::array<int, 2> saved_1049_{1, 1};
 };
 
-}  // namespace marlvex::export_::testing
+}  // namespace marlvex::frame::testing

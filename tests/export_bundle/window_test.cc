@@ -1,13 +1,13 @@
-#include "export/window.h"
+#include "frame/window.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "export/window_screen.h"
+#include "frame/window_screen.h"
 #include "pty_screen.h"
 
-namespace marlvex::export_ {
+namespace marlvex::frame {
 namespace {
 
 using testing::run_on_pty;
@@ -156,4 +156,4 @@ TEST(WindowOnTerminal, ScreenRestoredWhenTheProgramCannotBeStarted) {
 }
 
 }  // namespace
-}  // namespace marlvex::export_
+}  // namespace marlvex::frame

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 
 namespace marlvex::export_ {
 namespace {
@@ -25,7 +25,7 @@ class Convert : public ::testing::Test {
                      node(1, 105, 42, 0, 2, {2})};
     run.cfg.nodes[0].selected = true;
     run.cfg.nodes[1].selected = true;
-    prepare_packets(run, packets, PacketMode::kExport);
+    outbound::prepare_packets(run, packets, outbound::PacketMode::kExport);
     ctx.seen_by_text = "280/1 2 281/5 10";
     ctx.path_text = "280/1";
   }
@@ -38,15 +38,15 @@ class Convert : public ::testing::Test {
   }
 
   ParsedPacket packet_of(int node_index) {
-    end_packet(run, packets, node_index, PacketKind::kExport);
+    outbound::end_packet(run, packets, node_index, outbound::PacketKind::kExport);
     return parse_packet(read_bytes(scratch.path("out/" + packets.slots[node_index].export_name)));
   }
 
   Scratch scratch;
   frame::Run run;
-  PacketState packets;
+  outbound::PacketState packets;
   msgbase::MsgBase base;
-  netmail::MsgFolder folder;
+  outbound::MsgFolder folder;
   ExportContext ctx{packets, base, folder, "", ""};
 };
 
@@ -65,7 +65,7 @@ TEST_F(Convert, OneCopyPerSelectedNodeEachFromItsOwnAddress) {
   ASSERT_EQ(b.messages.size(), 1u);
   EXPECT_TRUE(a.terminated && b.terminated);
 
-  const PackedMessage& ha = a.messages[0].header;
+  const outbound::PackedMessage& ha = a.messages[0].header;
   EXPECT_EQ(ha.message_type, 2);
   EXPECT_EQ(ha.orig_node, 1);
   EXPECT_EQ(ha.orig_net, 280);
@@ -77,7 +77,7 @@ TEST_F(Convert, OneCopyPerSelectedNodeEachFromItsOwnAddress) {
   EXPECT_EQ(ha.to, "Sam Sysop");
   EXPECT_EQ(ha.from, "First Last");
   EXPECT_EQ(ha.subject, "Test subject");
-  const PackedMessage& hb = b.messages[0].header;
+  const outbound::PackedMessage& hb = b.messages[0].header;
   EXPECT_EQ(hb.orig_node, 10);  // USE_AKA 2: 2:281/10
   EXPECT_EQ(hb.orig_net, 281);
   EXPECT_EQ(hb.dest_node, 5);
@@ -170,7 +170,7 @@ TEST_F(ConvertNetmail, AddressAndOptionsMakeTheStoredMessage) {
   ASSERT_EQ(convert_netmail("(1:105/42.3)(CRASH,HOLD)\xE3Hello\xE3"), 0);
   ASSERT_EQ(mail(), (std::vector<std::string>{"2.msg"}));
   auto bytes = read_bytes(scratch.path("mail/2.msg"));
-  auto h = netmail::decode_stored_header(bytes);
+  auto h = outbound::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->dest_zone, 1);
   EXPECT_EQ(h->dest_net, 105);
@@ -183,7 +183,7 @@ TEST_F(ConvertNetmail, AddressAndOptionsMakeTheStoredMessage) {
   EXPECT_EQ(h->to, "Sam Sysop");
   EXPECT_EQ(h->subject, "Test subject");
   EXPECT_EQ(h->date, "07 Mar 94  09:05:11");
-  std::string text = netmail::stored_message_text(bytes);
+  std::string text = outbound::stored_message_text(bytes);
   EXPECT_NE(text.find("\x01TOPT 3\r\n"), std::string::npos);
   EXPECT_NE(text.find("@akanet "), std::string::npos);
   // The body starts after the option group.
@@ -193,14 +193,14 @@ TEST_F(ConvertNetmail, AddressAndOptionsMakeTheStoredMessage) {
 TEST_F(ConvertNetmail, WithoutZoneTheMainZoneAndTheMainAddress) {
   ASSERT_EQ(convert_netmail("(999/42) (URGENT)\xE3"), 0);
   auto bytes = read_bytes(scratch.path("mail/2.msg"));
-  auto h = netmail::decode_stored_header(bytes);
+  auto h = outbound::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->dest_zone, 2);
   EXPECT_EQ(h->dest_net, 999);
   EXPECT_EQ(h->orig_net, 280);  // no node 999/42: the main address
   EXPECT_EQ(h->orig_node, 1);
   EXPECT_EQ(h->attribute, 0x0181);
-  EXPECT_NE(netmail::stored_message_text(bytes).find(" (URGENT)\r\n" + tear_line()),
+  EXPECT_NE(outbound::stored_message_text(bytes).find(" (URGENT)\r\n" + tear_line()),
             std::string::npos);
 }
 

@@ -98,7 +98,7 @@ inline void base_config(frame::Run& run) {
 
 }  // namespace marlvex::export_::testing
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "msgbase/base_format.h"
 #include "msgbase/mbf.h"
 
@@ -189,29 +189,30 @@ inline std::vector<TestMessage> numbered(std::int32_t from, std::int32_t to) {
 
 // A message read back from a packet, with its text up to the NUL.
 struct ParsedMessage {
-  PackedMessage header;
+  outbound::PackedMessage header;
   std::string text;
 };
 
 struct ParsedPacket {
-  PacketHeader header;
+  outbound::PacketHeader header;
   std::vector<ParsedMessage> messages;
   bool terminated = false;
 };
 
 inline ParsedPacket parse_packet(const std::vector<std::uint8_t>& b) {
   ParsedPacket p;
-  if (b.size() < kPacketHeaderSize) return p;
-  p.header = decode_packet_header(
-      std::span<const std::uint8_t, kPacketHeaderSize>(b.data(), kPacketHeaderSize));
-  std::size_t pos = kPacketHeaderSize;
+  if (b.size() < outbound::kPacketHeaderSize) return p;
+  p.header =
+      outbound::decode_packet_header(std::span<const std::uint8_t, outbound::kPacketHeaderSize>(
+          b.data(), outbound::kPacketHeaderSize));
+  std::size_t pos = outbound::kPacketHeaderSize;
   while (pos + 2 <= b.size()) {
     if (b[pos] == 0 && b[pos + 1] == 0) {
       p.terminated = pos + 2 == b.size();
       break;
     }
     std::size_t used = 0;
-    auto h = decode_packed_message(util::Bytes(b).subspan(pos), &used);
+    auto h = outbound::decode_packed_message(util::Bytes(b).subspan(pos), &used);
     if (!h) break;
     pos += used;
     std::size_t end = pos;

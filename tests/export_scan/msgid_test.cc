@@ -1,4 +1,4 @@
-#include "export/msgid.h"
+#include "outbound/msgid.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 
 #include "fixture.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 TEST(MsgidSerial, DateAndTicksSinceMidnight) {
   // 7 March, 21:05:30: 1382418 ticks; high word 3 * 4096 + 7 * 128 + 21.
-  testing::fix_clock(763074330);
+  export_::testing::fix_clock(763074330);
   std::string s = msgid_serial();
   ASSERT_EQ(s.size(), 10u);
   EXPECT_EQ(s.substr(8), "\r\n");
@@ -20,12 +20,12 @@ TEST(MsgidSerial, DateAndTicksSinceMidnight) {
   // Earlier serials of this test program may have taken the same tick.
   EXPECT_GE(s.substr(0, 8), "33951812");
 
-  testing::fix_clock(763074330 + 86400);  // the next day: another high word
+  export_::testing::fix_clock(763074330 + 86400);  // the next day: another high word
   EXPECT_EQ(msgid_serial().substr(0, 4), "3415");
 }
 
 TEST(MsgidSerial, UniqueWithinTheRunEvenInOneTick) {
-  testing::fix_clock(763074330 + 2 * 86400);
+  export_::testing::fix_clock(763074330 + 2 * 86400);
   std::set<std::string> seen;
   std::string last;
   for (int i = 0; i < 1000; ++i) {
@@ -37,4 +37,4 @@ TEST(MsgidSerial, UniqueWithinTheRunEvenInOneTick) {
 }
 
 }  // namespace
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <vector>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -216,4 +216,4 @@ TEST(FidoDate, FromClock) {
 }
 
 }  // namespace
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

@@ -1,17 +1,17 @@
-#include "export/packets.h"
+#include "outbound/packets.h"
 
 #include <gtest/gtest.h>
 
 #include "fixture.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
-using testing::base_config;
-using testing::fix_clock;
-using testing::node;
-using testing::read_bytes;
-using testing::Scratch;
+using export_::testing::base_config;
+using export_::testing::fix_clock;
+using export_::testing::node;
+using export_::testing::read_bytes;
+using export_::testing::Scratch;
 
 constexpr std::time_t kMon7th210530 = 763074330;  // Monday 1994-03-07 21:05:30 UTC
 
@@ -109,13 +109,13 @@ TEST_F(PacketFiles, HeaderCarriesEachNodesAddressesAndTheTerminatorEndsIt) {
   EXPECT_TRUE(state.slots[1].export_open);
   EXPECT_FALSE(state.slots[0].export_open);
   // While written, the packets carry a name that no tosser or mailer takes.
-  EXPECT_EQ(testing::file_names(scratch.path("out")),
+  EXPECT_EQ(export_::testing::file_names(scratch.path("out")),
             (std::vector<std::string>{"0721051f.PKT.tmp", "07210520.PKT.tmp"}));
   end_packet(run, state, 1, PacketKind::kExport);
   end_packet(run, state, 2, PacketKind::kExport);
   end_packet(run, state, 2, PacketKind::kExport);  // a second end changes nothing
   end_packet(run, state, 0, PacketKind::kExport);  // a packet never opened is not made
-  EXPECT_EQ(testing::file_names(scratch.path("out")),
+  EXPECT_EQ(export_::testing::file_names(scratch.path("out")),
             (std::vector<std::string>{"0721051f.PKT", "07210520.PKT"}));
 
   auto aka_packet = read_bytes(scratch.path("out/0721051f.PKT"));
@@ -155,8 +155,8 @@ TEST_F(PacketFiles, FailedWriteNeverLeavesThePacketUnderItsFinalName) {
   state.slots[0].write_failed = true;  // as after a full disk
   EXPECT_EXIT(end_packet(run, state, 0, PacketKind::kExport), ::testing::ExitedWithCode(1),
               "Cannot write to .*0721051e.PKT");
-  EXPECT_TRUE(testing::file_names(scratch.path("out")).empty());
+  EXPECT_TRUE(export_::testing::file_names(scratch.path("out")).empty());
 }
 
 }  // namespace
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

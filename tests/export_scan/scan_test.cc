@@ -31,7 +31,7 @@ class Scan : public ::testing::Test {
 
   // Opens area 0 from its pointer and scans it, as the export phase does.
   int scan(int area_index = 0) {
-    prepare_packets(run, packets, PacketMode::kExport);
+    outbound::prepare_packets(run, packets, outbound::PacketMode::kExport);
     config::AreaEntry& area = run.cfg.areas[area_index];
     if (msgbase::open_msg_base(run, base, area_index, &area.export_pointer,
                                msgbase::BaseOpenMode::kRead) != 0)
@@ -41,7 +41,7 @@ class Scan : public ::testing::Test {
 
   // The first lines of the bodies of the messages in a node's packet.
   std::vector<std::string> exported(int node_index) {
-    end_packet(run, packets, node_index, PacketKind::kExport);
+    outbound::end_packet(run, packets, node_index, outbound::PacketKind::kExport);
     std::vector<std::string> out;
     if (!packets.slots[node_index].export_open) return out;
     auto p = parse_packet(read_bytes(scratch.path("out/" + packets.slots[node_index].export_name)));
@@ -54,9 +54,9 @@ class Scan : public ::testing::Test {
 
   Scratch scratch;
   frame::Run run;
-  PacketState packets;
+  outbound::PacketState packets;
   msgbase::MsgBase base;
-  netmail::MsgFolder folder;
+  outbound::MsgFolder folder;
   ExportContext ctx{packets, base, folder, "", ""};
 };
 
@@ -224,7 +224,7 @@ TEST_F(Scan, ExportPhaseAcrossTwoAreasAndTheNetmailConference) {
   write_base(scratch.path("netmail/MATRIX"), 1, 1, {netmail});
   run.cfg.areas[1].export_pointer = 3;  // only message 3 is new
 
-  prepare_packets(run, packets, PacketMode::kExport);
+  outbound::prepare_packets(run, packets, outbound::PacketMode::kExport);
   ::testing::internal::CaptureStdout();
   export_phase(run, ctx);
   std::string console = ::testing::internal::GetCapturedStdout();
@@ -267,7 +267,7 @@ TEST_F(Scan, ExportPhaseKeepsPointersOfAreasWithNothingToDo) {
   run.cfg.nodes[0].area_list = {9};      // nobody carries area two
   run.cfg.areas[1].export_pointer = 0;   // below low
   run.cfg.areas[2].base_dir.clear();     // no NET_MAIL directory
-  prepare_packets(run, packets, PacketMode::kExport);
+  outbound::prepare_packets(run, packets, outbound::PacketMode::kExport);
   ::testing::internal::CaptureStdout();
   export_phase(run, ctx);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),

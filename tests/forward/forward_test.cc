@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "import/install.h"
 #include "import/tosser.h"
 #include "msgbase/append.h"
@@ -55,7 +55,7 @@ TestMessage message(const std::string& text) {
 
 // One forwarded message as it stands in a forwarding packet.
 struct Copy {
-  export_::PackedMessage header;
+  outbound::PackedMessage header;
   std::string fixed;  // the 14 bytes of the fixed part
   std::string body;   // from "AREA:" up to the NUL that ends the message
 };
@@ -64,14 +64,14 @@ struct Copy {
 // its terminator right after the last one.
 std::vector<Copy> copies_of(const std::string& packet) {
   std::vector<Copy> out;
-  std::size_t pos = export_::kPacketHeaderSize;
+  std::size_t pos = outbound::kPacketHeaderSize;
   auto bytes = [&](std::size_t from) {
     return util::Bytes(reinterpret_cast<const std::uint8_t*>(packet.data()) + from,
                        packet.size() - from);
   };
   while (pos + 2 <= packet.size() && !(packet[pos] == 0 && packet[pos + 1] == 0)) {
     std::size_t used = 0;
-    auto h = export_::decode_packed_message(bytes(pos), &used);
+    auto h = outbound::decode_packed_message(bytes(pos), &used);
     if (!h) {
       ADD_FAILURE() << "no packed message at " << pos;
       return out;
@@ -92,7 +92,7 @@ std::vector<Copy> copies_of(const std::string& packet) {
 // carrying ECHO1 (area 1); DUPES is area 2, TRANSIT (no base) area 3.
 struct Hub {
   Install in;
-  export_::PacketState packets;
+  outbound::PacketState packets;
   ForwardCopies forward{packets};
   std::string out;  // standard output of the toss
 
@@ -112,7 +112,7 @@ struct Hub {
   // of each node's forwarding packet, "" for a node that got none.
   std::vector<std::string> toss(const std::vector<TestMessage>& messages,
                                 TossMode mode = TossMode::kToss) {
-    export_::prepare_packets(in.run, packets, export_::PacketMode::kToss);
+    outbound::prepare_packets(in.run, packets, outbound::PacketMode::kToss);
     write_bytes(in.d / "work/0001.PKT", packet_of(messages, header));
     ImportState state(in.run);
     state.forwarder = &forward;
@@ -128,12 +128,12 @@ struct Hub {
     EXPECT_EQ(err, "");
     std::vector<std::string> result;
     for (int i = 0; i < in.run.cfg.node_count(); ++i) {
-      const export_::PacketSlot& slot = packets.slots[i];
+      const outbound::PacketSlot& slot = packets.slots[i];
       if (!slot.forward_open) {
         result.emplace_back();
         continue;
       }
-      export_::end_packet(in.run, packets, i, export_::PacketKind::kForward);
+      outbound::end_packet(in.run, packets, i, outbound::PacketKind::kForward);
       result.push_back(read_bytes(in.d / ("out/" + slot.forward_name)));
     }
     return result;
@@ -165,12 +165,12 @@ TEST(Forward, WorkedExampleByteForByte) {
                          "Test" + '\0' + "AREA:ECHO1\r\x01MSGID: 100/1 1\rHello\r" +
                          "SEEN-BY: 100/1 2 3 4 101/7\r\n" + "\x01PATH: 100/1 9\r\n\r\n" + '\0' +
                          '\0' + '\0';
-  ASSERT_GT(packets[1].size(), export_::kPacketHeaderSize);
-  EXPECT_EQ(packets[1].substr(export_::kPacketHeaderSize), expected);
+  ASSERT_GT(packets[1].size(), outbound::kPacketHeaderSize);
+  EXPECT_EQ(packets[1].substr(outbound::kPacketHeaderSize), expected);
 
-  std::array<std::uint8_t, export_::kPacketHeaderSize> hb{};
+  std::array<std::uint8_t, outbound::kPacketHeaderSize> hb{};
   std::copy_n(packets[1].begin(), hb.size(), hb.begin());
-  export_::PacketHeader h = export_::decode_packet_header(hb);
+  outbound::PacketHeader h = outbound::decode_packet_header(hb);
   EXPECT_EQ(h.orig_zone, 2);
   EXPECT_EQ(h.orig_net, 100);
   EXPECT_EQ(h.orig_node, 9);
@@ -360,9 +360,9 @@ TEST(Forward, HeaderOfTheCopies) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     ASSERT_FALSE(packets[i].empty());
-    std::array<std::uint8_t, export_::kPacketHeaderSize> hb{};
+    std::array<std::uint8_t, outbound::kPacketHeaderSize> hb{};
     std::copy_n(packets[i].begin(), hb.size(), hb.begin());
-    export_::PacketHeader h = export_::decode_packet_header(hb);
+    outbound::PacketHeader h = outbound::decode_packet_header(hb);
     EXPECT_EQ(h.orig_zone, from[i].zone);
     EXPECT_EQ(h.orig_net, from[i].net);
     EXPECT_EQ(h.orig_node, from[i].node);

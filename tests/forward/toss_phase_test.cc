@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "import/install.h"
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 
 namespace marlvex::import {
 namespace {
@@ -59,7 +59,7 @@ config::NodeEntry link(config::FtnAddress a, std::vector<std::uint16_t> areas) {
 // bundle and deletes it, so that a bundle holds the packet's bytes as they were.
 struct TossHub {
   Install in;
-  netmail::MsgFolder folder;
+  outbound::MsgFolder folder;
 
   TossHub() {
     setenv("TZ", "UTC", 1);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "msgbase/base_check.h"
 #include "msgbase/base_format.h"
 #include "support/run_binary.h"
@@ -43,7 +43,7 @@ inline std::string packed(const TestMessage& m) {
 
 inline std::string packet_header(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
                                  std::uint16_t type = 2) {
-  export_::PacketHeader h;
+  outbound::PacketHeader h;
   h.orig_zone = zone;
   h.orig_net = net;
   h.orig_node = node;
@@ -52,7 +52,7 @@ inline std::string packet_header(std::uint16_t zone, std::uint16_t net, std::uin
   h.dest_node = 5;
   h.year = 1994;
   h.packet_type = type;
-  auto b = export_::encode_packet_header(h);
+  auto b = outbound::encode_packet_header(h);
   return std::string(b.begin(), b.end());
 }
 
@@ -62,7 +62,7 @@ inline std::string packet_header(std::uint16_t zone, std::uint16_t net, std::uin
 // field (point_net_ffff), or stays in the net field as some programs write it.
 inline std::string packet_header_2plus(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
                                        std::uint16_t point, bool point_net_ffff = true) {
-  export_::PacketHeader h;
+  outbound::PacketHeader h;
   h.orig_zone = h.ext_orig_zone = zone;
   h.orig_net = point != 0 && point_net_ffff ? 0xFFFF : net;
   h.aux_net = point != 0 && point_net_ffff ? net : 0;
@@ -74,7 +74,7 @@ inline std::string packet_header_2plus(std::uint16_t zone, std::uint16_t net, st
   h.year = 1994;
   h.capability = 0x0001;
   h.capability_copy = 0x0100;
-  auto b = export_::encode_packet_header(h);
+  auto b = outbound::encode_packet_header(h);
   return std::string(b.begin(), b.end());
 }
 

@@ -10,7 +10,7 @@
 
 #include "areafix/hub.h"
 #include "host/clock.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 
 namespace marlvex::netmail {
 namespace {
@@ -21,8 +21,9 @@ using testing::kE3;
 using testing::local_time;
 
 // A message from 2:280/4 to the net and node given.
-StoredMessage header_to(std::uint16_t net, std::uint16_t node, const std::string& subject) {
-  StoredMessage h;
+outbound::StoredMessage header_to(std::uint16_t net, std::uint16_t node,
+                                  const std::string& subject) {
+  outbound::StoredMessage h;
   h.from = "Joe Sysop";
   h.to = "Sysop";
   h.subject = subject;
@@ -34,12 +35,12 @@ StoredMessage header_to(std::uint16_t net, std::uint16_t node, const std::string
   h.dest_node = node;
   h.dest_zone = 2;
   h.cost = 1;
-  h.attribute = kAttrPrivate | kAttrLocal;
+  h.attribute = outbound::kAttrPrivate | outbound::kAttrLocal;
   return h;
 }
 
-std::string msg_bytes(const StoredMessage& h, const std::string& text, bool nul = true) {
-  auto b = encode_stored_header(h);
+std::string msg_bytes(const outbound::StoredMessage& h, const std::string& text, bool nul = true) {
+  auto b = outbound::encode_stored_header(h);
   return std::string(b.begin(), b.end()) + text + (nul ? std::string(1, '\0') : "");
 }
 
@@ -48,7 +49,7 @@ struct Folder : Hub {
     testing::write_bytes(d / ("mail/" + name), bytes);
     testing::set_mtime(d / ("mail/" + name), mtime);
   }
-  void put(const std::string& name, const StoredMessage& h, std::time_t mtime,
+  void put(const std::string& name, const outbound::StoredMessage& h, std::time_t mtime,
            const std::string& text = "Hello\r\n") {
     put(name, msg_bytes(h, text), mtime);
   }
@@ -152,7 +153,7 @@ TEST(FolderImport, OnlyMailToOurAddressesIsTaken) {
   f.put("2.MSG", header_to(281, 7, "aka"), kMarch1);
   f.put("3.MSG", header_to(280, 9, "other node"), kMarch2);
   f.put("4.MSG", header_to(281, 5, "aka net, main node"), kMarch1);
-  StoredMessage zone = header_to(280, 5, "other zone and point");
+  outbound::StoredMessage zone = header_to(280, 5, "other zone and point");
   zone.dest_zone = 7;
   zone.dest_point = 3;
   f.put("5.MSG", zone, kMarch1);
@@ -208,7 +209,7 @@ TEST(FolderImport, AFileGoneSinceTheListingIsPassedOver) {
 
 TEST(FolderImport, TheStoredMessage) {
   Folder f;
-  StoredMessage h = header_to(280, 5, "Mixed Case Subject");
+  outbound::StoredMessage h = header_to(280, 5, "Mixed Case Subject");
   h.orig_net = 33;
   h.orig_node = 44;
   f.put("7.MSG", h, kMarch1,
@@ -232,7 +233,7 @@ TEST(FolderImport, NumbersWrittenLaterGoAboveTheFolder) {
   f.put("3.MSG", header_to(280, 9, "not ours"), kMarch1);
   f.put("12.MSG", header_to(280, 9, "not ours"), kMarch1);
   f.scan(false);
-  EXPECT_EQ(new_msg_file_name(f.run, f.folder), "13.msg");
+  EXPECT_EQ(outbound::new_msg_file_name(f.run, f.folder), "13.msg");
   // Numbers this run gave out already are never handed out again.
   f.folder.next_msg_number = 40;
   f.scan(false);
@@ -249,7 +250,7 @@ TEST(FolderImport, LowerCaseNamesAreTakenAndNumberedAbove) {
   f.scan();
   EXPECT_EQ(f.taken(), (std::vector<std::string>{"lower", "upper"}));
   EXPECT_EQ(f.mail_files(), std::vector<std::string>{"15.msg"});
-  EXPECT_EQ(new_msg_file_name(f.run, f.folder), "16.msg");
+  EXPECT_EQ(outbound::new_msg_file_name(f.run, f.folder), "16.msg");
 }
 
 TEST(FolderImport, AShortFileIsReportedAndStays) {
@@ -300,7 +301,7 @@ TEST(FolderImport, AnAreafixRequestIsStoredMaskedAndAnswered) {
   Folder f;
   f.run.cfg.net_toss = config::NetToss::kPcboard;
   f.put("3.MSG", header_to(280, 9, "not ours"), kMarch1);
-  StoredMessage h = header_to(281, 7, "secret -q");
+  outbound::StoredMessage h = header_to(281, 7, "secret -q");
   h.to = "AreaFix";
   f.put("12.MSG", h, kMarch2, "+ECHO8\r\n-ECHO1\r\nlast line without end");
   Folder::Scan s = f.scan();

@@ -1,5 +1,5 @@
 // AreaFix and the netmail folder behind the packet import, as a run wires them.
-#include "netmail/import_hooks.h"
+#include "import/netmail_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "areafix/hub.h"
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "import/import_phase.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 
 namespace marlvex::netmail {
 namespace {
@@ -18,7 +18,7 @@ using testing::Hub;
 
 // A packet from 2:280/4 with one netmail to AreaFix.
 std::string areafix_packet(const std::string& subject, const std::string& text) {
-  export_::PacketHeader h;
+  outbound::PacketHeader h;
   h.orig_zone = 2;
   h.orig_net = 280;
   h.orig_node = 4;
@@ -26,8 +26,8 @@ std::string areafix_packet(const std::string& subject, const std::string& text) 
   h.dest_net = 280;
   h.dest_node = 5;
   h.year = 1994;
-  auto head = export_::encode_packet_header(h);
-  export_::PackedMessage m;
+  auto head = outbound::encode_packet_header(h);
+  outbound::PackedMessage m;
   m.orig_net = 280;
   m.orig_node = 4;
   m.dest_net = 280;
@@ -36,7 +36,7 @@ std::string areafix_packet(const std::string& subject, const std::string& text) 
   m.to = "AreaFix";
   m.from = "Joe Sysop";
   m.subject = subject;
-  std::vector<std::uint8_t> msg = export_::encode_packed_message(m);
+  std::vector<std::uint8_t> msg = outbound::encode_packed_message(m);
   return std::string(head.begin(), head.end()) + std::string(msg.begin(), msg.end()) + text +
          std::string(3, '\0');
 }
@@ -44,7 +44,7 @@ std::string areafix_packet(const std::string& subject, const std::string& text) 
 TEST(ImportHooks, RequestsByPacketAndByFolderShareOneRun) {
   Hub hub;
   testing::write_bytes(hub.d / "work/0001.PKT", areafix_packet("secret", "+ECHO8\r"));
-  StoredMessage h;
+  outbound::StoredMessage h;
   h.from = "Joe Sysop";
   h.to = "AREAFIX";
   h.subject = "SECRET";
@@ -53,12 +53,12 @@ TEST(ImportHooks, RequestsByPacketAndByFolderShareOneRun) {
   h.orig_node = 4;
   h.dest_net = 280;
   h.dest_node = 5;
-  auto b = encode_stored_header(h);
+  auto b = outbound::encode_stored_header(h);
   testing::write_bytes(hub.d / "mail/5.MSG",
                        std::string(b.begin(), b.end()) + "-ECHO1\r\n" + std::string(1, '\0'));
 
   import::ImportState state(hub.run);
-  ImportHooks hooks(hub.folder, state);
+  import::ImportHooks hooks(hub.folder, state);
   hooks.context.config_path = hub.ctx.config_path;
   state.areafix = &hooks;
   state.netmail_folder = &hooks;

@@ -8,7 +8,7 @@
 #include "areas/state_file.h"
 #include "host/clock.h"
 #include "netmail/folder_import.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 
 namespace marlvex::netmail {
 namespace {
@@ -32,11 +32,11 @@ TEST_P(SetTop, TheStampOfTheNewestFile) {
   hub.write_config(hub.default_config() + "NET_TOSS " + c.net_toss + "\r\n");
   for (const char* area : {"echo1", "echo2", "echo3", "echo5", "high", "echo8"})
     testing::create_base(hub.d / (std::string(area) + "/MSGS"));
-  StoredMessage h;
+  outbound::StoredMessage h;
   h.to = "Sysop";
   h.dest_net = 280;
   h.dest_node = 5;
-  auto b = encode_stored_header(h);
+  auto b = outbound::encode_stored_header(h);
   const std::string msg = std::string(b.begin(), b.end()) + "Hello\r\n" + std::string(1, '\0');
   const std::time_t newest = local_time(1994, 3, 3, 10, 0);
   for (const auto& [name, t] : {std::pair{"1.MSG", local_time(1994, 3, 1, 10, 0)},

@@ -1,4 +1,4 @@
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/run_binary.h"
 
-namespace marlvex::netmail {
+namespace marlvex::outbound {
 namespace {
 
 using marlvex::testing::ScratchDir;
@@ -99,4 +99,4 @@ TEST(Numbering, TheCounterWrapsPastTheHighWaterMark) {
 }
 
 }  // namespace
-}  // namespace marlvex::netmail
+}  // namespace marlvex::outbound

@@ -1,11 +1,11 @@
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace marlvex::netmail {
+namespace marlvex::outbound {
 namespace {
 
 StoredMessage sample() {
@@ -119,4 +119,4 @@ TEST(StoredText, EndsAtTheFirstNulOrTheEndOfTheFile) {
 }
 
 }  // namespace
-}  // namespace marlvex::netmail
+}  // namespace marlvex::outbound

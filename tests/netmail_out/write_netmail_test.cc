@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 #include "support/run_binary.h"
 
 namespace marlvex::netmail {
@@ -32,7 +32,7 @@ std::string tear_block() {
 struct Fixture {
   ScratchDir dir;
   frame::Run run;
-  MsgFolder folder;
+  outbound::MsgFolder folder;
 
   Fixture() {
     std::filesystem::create_directories(dir / "mail");
@@ -219,7 +219,7 @@ TEST_P(WriteNetmail, HeaderAndControlLines) {
   ASSERT_EQ(result, 0);
 
   auto bytes = f.file("2.msg");
-  auto h = decode_stored_header(bytes);
+  auto h = outbound::decode_stored_header(bytes);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->from, "John Doe");
   EXPECT_EQ(h->to, "Jane Roe");
@@ -236,7 +236,7 @@ TEST_P(WriteNetmail, HeaderAndControlLines) {
   EXPECT_EQ(h->cost, 1);
   EXPECT_EQ(h->attribute, c.attribute);
   ASSERT_EQ(bytes.back(), 0) << "the text ends with one NUL";
-  EXPECT_EQ(mask_serial(stored_message_text(bytes)), c.kludges + body + tear_block());
+  EXPECT_EQ(mask_serial(outbound::stored_message_text(bytes)), c.kludges + body + tear_block());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteNetmail, ::testing::ValuesIn(netmail_cases()),
@@ -253,8 +253,8 @@ TEST(WriteNetmailFile, EmptyBodyExactFileAndHandOver) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), " 9:90/5");
 
   auto bytes = f.file("10.msg");
-  ASSERT_GE(bytes.size(), kStoredHeaderSize);
-  StoredMessage h;
+  ASSERT_GE(bytes.size(), outbound::kStoredHeaderSize);
+  outbound::StoredMessage h;
   h.from = "John Doe";
   h.to = "Jane Roe";
   h.subject = "Hello";
@@ -267,7 +267,7 @@ TEST(WriteNetmailFile, EmptyBodyExactFileAndHandOver) {
   h.dest_zone = 9;
   h.orig_zone = 9;
   h.attribute = 0x0181;
-  auto head = encode_stored_header(h);
+  auto head = outbound::encode_stored_header(h);
   std::string expect(head.begin(), head.end());
   expect += "\x01MSGID: 9:90/1@fidonet XXXXXXXX\r\n" + tear_block();
   expect.push_back('\0');

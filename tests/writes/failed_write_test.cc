@@ -11,7 +11,7 @@
 #include <regex>
 #include <set>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "import/packet_builder.h"
 #include "support/limited_run.h"
 #include "util/bytes.h"
@@ -298,9 +298,9 @@ class FailedExport : public ::testing::Test {
       for (auto& e : std::filesystem::directory_iterator(x)) {
         std::string pkt = read_bytes(e.path().string());
         std::vector<std::uint8_t> b(pkt.begin(), pkt.end());
-        for (std::size_t pos = export_::kPacketHeaderSize; pos + 2 < b.size();) {
+        for (std::size_t pos = outbound::kPacketHeaderSize; pos + 2 < b.size();) {
           std::size_t used = 0;
-          auto m = export_::decode_packed_message(util::Bytes(b).subspan(pos), &used);
+          auto m = outbound::decode_packed_message(util::Bytes(b).subspan(pos), &used);
           if (!m) break;
           subjects.push_back(m->subject);
           pos = pkt.find('\0', pos + used) + 1;

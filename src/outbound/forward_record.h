@@ -27,7 +27,7 @@
 #include "config/config.h"
 #include "util/bytes.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 
 constexpr std::size_t kForwardRecordSize = 32;
 constexpr std::size_t kForwardBundleWidth = 16;
@@ -52,4 +52,4 @@ std::string forward_record_name(std::string_view packet_name);
 // false when that fails.
 bool write_forward_record(const std::string& path, const ForwardRecord& r);
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

@@ -1,12 +1,12 @@
-#include "export/window.h"
+#include "frame/window.h"
 
 #include <cerrno>
 #include <cstdint>
 
-#include "export/window_screen.h"
+#include "frame/window_screen.h"
 #include "host/child.h"
 
-namespace marlvex::export_ {
+namespace marlvex::frame {
 
 int signed_exit_code(int code) {
   return static_cast<int>(static_cast<std::int8_t>(static_cast<std::uint8_t>(code & 0xFF)));
@@ -49,4 +49,4 @@ int run_in_window(frame::Run& run, const std::string& title, const std::string& 
   return result.exit_code;
 }
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::frame

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace marlvex::export_ {
+namespace marlvex::frame {
 
 // 1-based columns and rows.
 constexpr int kWindowLeft = 3;
@@ -62,4 +62,4 @@ class OutputArea {
   std::size_t utf8_need_ = 0;
 };
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::frame

@@ -6,7 +6,7 @@
 
 #include "frame/run.h"
 
-namespace marlvex::export_ {
+namespace marlvex::frame {
 
 // What became of a program run in the window.
 struct WindowResult {
@@ -34,4 +34,4 @@ WindowResult run_program_in_window(frame::Run& run, const std::string& title,
 int run_in_window(frame::Run& run, const std::string& title, const std::string& program,
                   const std::vector<std::string>& args);
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::frame

@@ -4,7 +4,7 @@
 // the folder in one run share what AreaFix keeps (a node's rewritten links).
 //
 //   import::ImportState state(run);
-//   netmail::ImportHooks hooks(folder, state);  // folder: the run's *.MSG numbering
+//   import::ImportHooks hooks(folder, state);  // folder: the run's *.MSG numbering
 //   state.areafix = &hooks;
 //   state.netmail_folder = &hooks;
 #pragma once
@@ -17,19 +17,20 @@
 #include "msgbase/inbound_message.h"
 #include "netmail/areafix.h"
 #include "netmail/folder_import.h"
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 
-namespace marlvex::netmail {
+namespace marlvex::import {
 
 class ImportHooks : public import::AreafixProcessor, public import::NetmailFolderImport {
  public:
-  ImportHooks(MsgFolder& folder, import::ImportState& state) : context(folder, state.special) {}
+  ImportHooks(outbound::MsgFolder& folder, import::ImportState& state)
+      : context(folder, state.special) {}
 
   void areafix_request(frame::Run& run, import::ImportState& state, msgbase::InboundMessage& msg,
                        std::span<const std::uint8_t> text) override {
     // The tosser names the packet's origin before it reads the first message.
-    process_areafix_request(run, context, msg, text,
-                            state.packet_origin ? &*state.packet_origin : nullptr);
+    netmail::process_areafix_request(run, context, msg, text,
+                                     state.packet_origin ? &*state.packet_origin : nullptr);
   }
 
   // 1 when the folder held *.MSG files (TOSS counts them as mail to import).
@@ -38,7 +39,7 @@ class ImportHooks : public import::AreafixProcessor, public import::NetmailFolde
     return netmail::scan_netmail_folder(run, context, true);
   }
 
-  AreafixContext context;
+  netmail::AreafixContext context;
 };
 
-}  // namespace marlvex::netmail
+}  // namespace marlvex::import

@@ -2,13 +2,13 @@
 #include <cstdint>
 
 #include "config/config.h"
-#include "export/bundle.h"
+#include "outbound/bundle.h"
 #include "frame/output.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "util/format.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 
 namespace {
 
@@ -57,4 +57,4 @@ void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_
   frame::fatal_write_error(run.out, path, error);
 }
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

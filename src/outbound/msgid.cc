@@ -1,6 +1,6 @@
 // MSGID serials: the date and the PC timer tick count since midnight, made
 // unique within the run.
-#include "export/msgid.h"
+#include "outbound/msgid.h"
 
 #include <cstdint>
 #include <ctime>
@@ -8,7 +8,7 @@
 #include "host/clock.h"
 #include "util/format.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 // The last serial given in this run. Two serials taken within one tick
@@ -39,4 +39,4 @@ std::string msgid_serial() {
                       static_cast<unsigned>(serial & 0xFFFF));
 }
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace marlvex::netmail {
+namespace marlvex::outbound {
 
 constexpr std::size_t kStoredHeaderSize = 190;
 
@@ -76,4 +76,4 @@ std::optional<StoredMessage> decode_stored_header(std::span<const std::uint8_t> 
 // the end of the file when there is none. Empty for a file without text.
 std::string stored_message_text(std::span<const std::uint8_t> bytes);
 
-}  // namespace marlvex::netmail
+}  // namespace marlvex::outbound

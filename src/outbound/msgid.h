@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 
 // Eight lower-case hexadecimal digits and CR LF, fresh for every MSGID line.
 std::string msgid_serial();
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

@@ -17,7 +17,7 @@
 #include "host/file.h"
 #include "util/bytes.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 
 enum class PacketKind { kExport, kForward };
 enum class PacketMode { kExport, kToss };
@@ -164,4 +164,4 @@ void stage_forward_packet(frame::Run& run, PacketState& state, int node_index);
 // a damaged packet never appears under its final name.
 void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind);
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

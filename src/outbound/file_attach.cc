@@ -1,13 +1,13 @@
 #include <vector>
 
-#include "export/bundle.h"
-#include "export/msgid.h"
-#include "export/packets.h"
+#include "outbound/bundle.h"
+#include "outbound/msgid.h"
+#include "outbound/packets.h"
 #include "host/clock.h"
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 #include "util/format.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 
 namespace {
 
@@ -17,13 +17,13 @@ void append(std::vector<std::uint8_t>& out, std::string_view text) {
 
 }  // namespace
 
-int write_file_attach(frame::Run& run, netmail::MsgFolder& folder, const std::string& bundle_path,
+int write_file_attach(frame::Run& run, outbound::MsgFolder& folder, const std::string& bundle_path,
                       int node_index, int aka_index) {
   const config::Config& cfg = run.cfg;
   const config::NodeEntry& node = cfg.nodes[node_index];
   // The subject must hold the whole path and its NUL, or the mailer would
   // look for a file that is not there.
-  if (bundle_path.size() >= netmail::kStoredSubjectWidth)
+  if (bundle_path.size() >= outbound::kStoredSubjectWidth)
     frame::fatal_error(run.out, "ERROR: Bundle path too long for a file attach: " + bundle_path,
                        frame::SystemError::kNone);
 
@@ -40,11 +40,11 @@ int write_file_attach(frame::Run& run, netmail::MsgFolder& folder, const std::st
   const bool immediate = node.flow_type == config::FlowType::kImmediate;
   const bool crash = node.flow_type == config::FlowType::kCrash;
 
-  std::string name = netmail::new_msg_file_name(run, folder);
+  std::string name = outbound::new_msg_file_name(run, folder);
   frame::log_write(run.out, name);
   frame::print(run.out, "%s\n", name.c_str());
 
-  netmail::StoredMessage h;
+  outbound::StoredMessage h;
   h.from = cfg.sysop;
   h.to = node.sysop_name;
   h.subject = bundle_path;
@@ -58,12 +58,12 @@ int write_file_attach(frame::Run& run, netmail::MsgFolder& folder, const std::st
   h.orig_zone = from.zone;
   h.dest_point = node.address.point;
   h.orig_point = cfg.origin.point;
-  h.attribute = netmail::kAttrPrivate | netmail::kAttrFileAttached | netmail::kAttrKillSent |
-                netmail::kAttrLocal;
-  if (crash) h.attribute |= netmail::kAttrCrash;
-  if (hold) h.attribute |= netmail::kAttrHoldForPickup;
+  h.attribute = outbound::kAttrPrivate | outbound::kAttrFileAttached | outbound::kAttrKillSent |
+                outbound::kAttrLocal;
+  if (crash) h.attribute |= outbound::kAttrCrash;
+  if (hold) h.attribute |= outbound::kAttrHoldForPickup;
 
-  auto head = netmail::encode_stored_header(h);
+  auto head = outbound::encode_stored_header(h);
   std::vector<std::uint8_t> bytes(head.begin(), head.end());
   if (node.address.point != 0)
     append(bytes, util::format("\x01TOPT %u\r\n", unsigned{node.address.point}));
@@ -84,8 +84,8 @@ int write_file_attach(frame::Run& run, netmail::MsgFolder& folder, const std::st
   append(bytes, util::format("\x01PID: Marlvex v%c.%c %s \r\n\r\n", frame::kVersionMajor,
                              frame::kVersionMinor, frame::version_suffix()));
   // No body and no NUL: the text ends with the file.
-  netmail::store_msg_file(run, name, bytes);
+  outbound::store_msg_file(run, name, bytes);
   return 0;
 }
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

@@ -1,11 +1,11 @@
-#include "export/window_screen.h"
+#include "frame/window_screen.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "util/format.h"
 
-namespace marlvex::export_ {
+namespace marlvex::frame {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::string OutputArea::redraw() {
   return s;
 }
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::frame

@@ -9,7 +9,7 @@
 
 #include "frame/run.h"
 
-namespace marlvex::netmail {
+namespace marlvex::outbound {
 
 struct MsgFolder {
   std::uint16_t next_msg_number = 0;  // 0 until the folder has been looked at
@@ -39,4 +39,4 @@ std::string new_msg_file_name(frame::Run& run, MsgFolder& folder);
 // the path, then the system's error text.
 void store_msg_file(frame::Run& run, const std::string& name, std::span<const std::uint8_t> bytes);
 
-}  // namespace marlvex::netmail
+}  // namespace marlvex::outbound

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <ctime>
 
-#include "export/packets.h"
+#include "outbound/packets.h"
 #include "util/bytes.h"
 #include "util/format.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 // PacketHeader offsets.
@@ -225,4 +225,4 @@ std::string fido_date_from_clock(std::time_t t) {
                       tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

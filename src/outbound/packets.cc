@@ -2,18 +2,18 @@
 // their end. A packet is written under a temporary name and renamed when it
 // is ended, so a crash never leaves a half-written packet where a tosser or
 // the archiver would take it.
-#include "export/packets.h"
+#include "outbound/packets.h"
 
 #include <cerrno>
 #include <ctime>
 #include <limits>
 
-#include "export/forward_record.h"
+#include "outbound/forward_record.h"
 #include "frame/output.h"
 #include "host/clock.h"
 #include "util/format.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 constexpr const char* kDayCodes[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
@@ -165,4 +165,4 @@ void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind 
   }
 }
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

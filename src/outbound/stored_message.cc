@@ -1,10 +1,10 @@
-#include "netmail/stored_message.h"
+#include "outbound/stored_message.h"
 
 #include <string_view>
 
 #include "util/bytes.h"
 
-namespace marlvex::netmail {
+namespace marlvex::outbound {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string stored_message_text(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-}  // namespace marlvex::netmail
+}  // namespace marlvex::outbound

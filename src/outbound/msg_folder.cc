@@ -1,4 +1,4 @@
-#include "netmail/msg_folder.h"
+#include "outbound/msg_folder.h"
 
 #include <optional>
 
@@ -7,7 +7,7 @@
 #include "host/path.h"
 #include "util/format.h"
 
-namespace marlvex::netmail {
+namespace marlvex::outbound {
 
 namespace {
 
@@ -62,4 +62,4 @@ void store_msg_file(frame::Run& run, const std::string& name, std::span<const st
   frame::write_whole_file(run.out, run.cfg.mail + name, bytes);
 }
 
-}  // namespace marlvex::netmail
+}  // namespace marlvex::outbound

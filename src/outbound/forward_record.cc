@@ -1,10 +1,10 @@
-#include "export/forward_record.h"
+#include "outbound/forward_record.h"
 
 #include <algorithm>
 
 #include "host/file.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kTag = {'M', 'V', 'F', 'W'};
@@ -59,4 +59,4 @@ bool write_forward_record(const std::string& path, const ForwardRecord& r) {
   return host::write_file_atomic(path, encode_forward_record(r));
 }
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound

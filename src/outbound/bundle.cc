@@ -1,19 +1,19 @@
-#include "export/bundle.h"
+#include "outbound/bundle.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
 
-#include "export/forward_record.h"
-#include "export/window.h"
+#include "outbound/forward_record.h"
+#include "frame/window.h"
 #include "host/child.h"
 #include "host/dir.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "util/format.h"
 
-namespace marlvex::export_ {
+namespace marlvex::outbound {
 
 namespace {
 
@@ -54,15 +54,15 @@ std::string archiver_path(frame::Run& run, const std::string& path) {
   return *host;
 }
 
-WindowResult pack(frame::Run& run, const Packer& packer, const std::string& bundle_path,
+frame::WindowResult pack(frame::Run& run, const Packer& packer, const std::string& bundle_path,
                   const std::string& packet_path) {
   const std::string& program = run.cfg.*packer.program;
   std::vector<std::string> args{packer.option, archiver_path(run, bundle_path),
                                 archiver_path(run, packet_path)};
-  if (packer.title != nullptr) return run_program_in_window(run, packer.title, program, args);
+  if (packer.title != nullptr) return frame::run_program_in_window(run, packer.title, program, args);
   frame::print(run.out, "Executing: LZH M\r\n");
   host::ChildResult child = host::run_child(program, args);
-  WindowResult result;
+  frame::WindowResult result;
   result.started = child.started;
   result.error = child.error;
   result.exit_code = child.started ? child.exit_code : -1;
@@ -154,7 +154,7 @@ std::string free_bundle_name(const std::string& packet_dir, std::string name) {
   return name;
 }
 
-void hand_over_bundle(frame::Run& run, netmail::MsgFolder& folder, int node_index,
+void hand_over_bundle(frame::Run& run, outbound::MsgFolder& folder, int node_index,
                       const std::string& bundle, int aka_index) {
   switch (run.cfg.interface) {
     case config::Interface::kBinkley:
@@ -169,7 +169,7 @@ void hand_over_bundle(frame::Run& run, netmail::MsgFolder& folder, int node_inde
   }
 }
 
-void bundle_packet(frame::Run& run, netmail::MsgFolder& folder, int node_index,
+void bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
                    const std::string& packet_name, const std::string& day_code,
                    const std::function<void(const std::string& bundle)>& before_packing) {
   const config::NodeEntry& node = run.cfg.nodes[node_index];
@@ -180,7 +180,7 @@ void bundle_packet(frame::Run& run, netmail::MsgFolder& folder, int node_index,
   const Packer& packer = packer_for(node.compress);
   frame::log_new_line(run.out);
   frame::log_write(run.out, packer.label);
-  WindowResult result = pack(run, packer, run.cfg.packet + name, run.cfg.packet + packet_name);
+  frame::WindowResult result = pack(run, packer, run.cfg.packet + name, run.cfg.packet + packet_name);
   frame::log_write(run.out, name);
   if (!result.started) {
     errno = result.error;
@@ -194,7 +194,7 @@ void bundle_packet(frame::Run& run, netmail::MsgFolder& folder, int node_index,
   hand_over_bundle(run, folder, node_index, name, bundle.aka_index);
 }
 
-void bundle_packets(frame::Run& run, PacketState& state, netmail::MsgFolder& folder,
+void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& folder,
                     PacketKind kind) {
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(state.slots.size()));
   for (int i = 0; i < nodes; ++i) {
@@ -216,7 +216,7 @@ void bundle_packets(frame::Run& run, PacketState& state, netmail::MsgFolder& fol
   }
 }
 
-void resume_forwarding(frame::Run& run, netmail::MsgFolder& folder, const std::string& day_code) {
+void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, const std::string& day_code) {
   const std::string pattern = std::string("*") + kForwardRecordExtension;
   for (const host::DirEntry& entry : host::find_files(run.cfg.packet, pattern)) {
     const std::string record_path = run.cfg.packet + entry.name;
@@ -268,4 +268,4 @@ void create_rescan_semaphores(frame::Run& run) {
   }
 }
 
-}  // namespace marlvex::export_
+}  // namespace marlvex::outbound
