@@ -360,8 +360,8 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
                                name.c_str(), origin_text(*header).c_str()));
   if (!packet_password_passes(run.cfg, *header))
     return reject(run, state, file, directory, name,
-                  util::format("ERROR: Packet %s from %s has a wrong packet password",
-                               name.c_str(), sender_text(run.cfg, *header).c_str()));
+                  util::format("ERROR: Packet %s from %s has a wrong packet password", name.c_str(),
+                               sender_text(run.cfg, *header).c_str()));
   state.packet_origin = packet_origin_address(*header);
 
   for (bool more = true; more;) {
