@@ -40,6 +40,7 @@ constexpr int kSysopWidth = 29;               // SYSOP, global and per node
 constexpr int kProgramWidth = 64;             // ZIP ... UNLZH
 constexpr int kOriginTextWidth = 79;          // AKA_TAG
 constexpr int kPasswordWidth = 20;            // PASSWORD
+constexpr int kPacketPasswordWidth = 8;       // PACKET_PASSWORD: the packet header's field
 constexpr int kBaseFileWidth = 12;            // AREA_MSGS: all 12 characters are kept
 constexpr int kAreaListMax = kAreaTableSize;  // numbers kept from one NODE line
 
@@ -66,6 +67,9 @@ struct NodeEntry {
   std::uint16_t level = 0;
   std::uint16_t config_line = 0;  // lines read before the NODE line
   std::string password;           // upper case, up to 20 characters
+  // The password of the packets we make for the node and of those it sends
+  // us, as written, up to 8 characters; empty: none sent, none checked.
+  std::string packet_password;
 
   bool carries(std::uint16_t area_number) const;
 };

@@ -45,6 +45,9 @@ constexpr char kNoDataError[] = "NODE without data";
 constexpr char kNodeError[] = "incorrect NODE parameter";
 constexpr char kAddressNumberError[] = "Incorrect address number (max. 65535)!";
 constexpr char kMemoryError[] = "Cannot allocate buffer for ";
+constexpr char kPacketPasswordNoNode[] = "PACKET_PASSWORD must follow a NODE line";
+constexpr char kPacketPasswordEmpty[] = "PACKET_PASSWORD without data";
+constexpr char kPacketPasswordTooLong[] = "PACKET_PASSWORD too long, max is 8 characters!";
 
 // The state of one reading: the settings and tables being filled, the line
 // counter, the table-full flags and the first fault.
@@ -215,6 +218,23 @@ bool set_sysop(Reader& r, std::string_view value) {
   return true;
 }
 
+// PACKET_PASSWORD goes into the packet header's 8-byte field, so a longer
+// one could never be sent whole; nor could one given before any NODE line
+// protect the node it was meant for. Neither error shows the value. Blanks
+// after the password are an editor's, not the password's.
+bool set_packet_password(Reader& r, std::string_view value) {
+  if (r.nodes_full) return true;
+  NodeEntry* node = current<NodeEntry>(r);
+  if (node == nullptr) return r.fail(kPacketPasswordNoNode);
+  value = skip_blanks_and_tabs(value);
+  value = value.substr(0, value.find_last_not_of(" \t") + 1);
+  if (value.empty()) return r.fail(kPacketPasswordEmpty);
+  if (value.size() > static_cast<std::size_t>(kPacketPasswordWidth))
+    return r.fail(kPacketPasswordTooLong);
+  node->packet_password = std::string(value);
+  return true;
+}
+
 bool address_fault(Reader& r, AddressStatus status) {
   if (status == AddressStatus::kNoData) return r.fail(kNoDataError);
   if (status == AddressStatus::kTooLarge) return r.fail(kAddressNumberError);
@@ -334,6 +354,7 @@ constexpr Keyword kKeywords[] = {
     {"AKA_TAG", set_text<&AkaEntry::origin_text, kOriginTextWidth>},
     {"AKA_DOMAIN", set_text<&AkaEntry::domain, kDomainWidth>},
     {"PASSWORD", set_text<&NodeEntry::password, kPasswordWidth, Case::kUpper>},
+    {"PACKET_PASSWORD", set_packet_password},
     {"NODE_LEVEL", set_number<&NodeEntry::level>},
     {"COMPRESS", set_enum<&NodeEntry::compress, kCompress>},
     {"FLOW_TYPE", set_enum<&NodeEntry::flow_type, kFlowType>},

@@ -12,6 +12,8 @@
 //   any AKA; AREA_MSGS, AREA_LEVEL before any AREA) is ignored without a
 //   message and without looking at its value, like the detail lines of a
 //   table that is full. SYSOP before the first NODE sets the global sysop.
+//   PACKET_PASSWORD before any NODE is an error instead: ignored, it would
+//   leave the node it was meant for unprotected without a word.
 // - "NODE without data" comes without help lines; "incorrect NODE parameter"
 //   is followed by the NODE help lines (also for ORIGIN and AKA addresses).
 // - A NUL byte ends a line's text for every purpose but the length check,

@@ -41,31 +41,21 @@ bool take_number(std::string_view& s, char sep, std::uint64_t& value) {
   return true;
 }
 
-// The regular files of the out folder that are the same file as an entry of
-// WORK: a hard link made by a killed move whose old name was not yet removed.
-class WorkInodes {
- public:
-  bool holds(const std::string& work, const host::EntryInfo& file) {
-    if (!listed_) {
-      listed_ = true;
-      for (const std::string& name :
-           host::folder_names(work).value_or(std::vector<std::string>{})) {
-        host::EntryInfo e = host::entry_info(host::entry_path(work, name));
-        if (e.kind == host::EntryKind::kRegular) inodes_.insert({e.device, e.inode});
-      }
+}  // namespace
+
+bool WorkInodes::holds(const std::string& work, const host::EntryInfo& file) {
+  if (!listed_) {
+    listed_ = true;
+    for (const std::string& name : host::folder_names(work).value_or(std::vector<std::string>{})) {
+      host::EntryInfo e = host::entry_info(host::entry_path(work, name));
+      if (e.kind == host::EntryKind::kRegular) inodes_.insert({e.device, e.inode});
     }
-    return inodes_.count({file.device, file.inode}) != 0;
   }
+  return inodes_.count({file.device, file.inode}) != 0;
+}
 
- private:
-  bool listed_ = false;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> inodes_;
-};
-
-// Moves one file into WORK under a free name; the name it got, or nullopt
-// with errno set when the move failed.
-std::optional<std::string> move_one(const std::string& from, const std::string& name,
-                                    FolderNames& names, const std::string& work) {
+std::optional<std::string> move_file_into_work(const std::string& from, const std::string& name,
+                                               FolderNames& names, const std::string& work) {
   std::string target = names.taken(name) ? names.fresh_name(name) : name;
   for (int tries = 0; tries < kFreshTries; ++tries) {
     if (host::move_no_replace(from, host::entry_path(work, target))) {
@@ -80,8 +70,6 @@ std::optional<std::string> move_one(const std::string& from, const std::string& 
   errno = EEXIST;
   return std::nullopt;
 }
-
-}  // namespace
 
 FolderNames::FolderNames()
     : next_(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -196,7 +184,7 @@ void move_files(frame::Run& run, const Stage& stage, FolderNames& names, const s
       host::remove_tree(from);
       continue;
     }
-    std::optional<std::string> target = move_one(from, name, names, work);
+    std::optional<std::string> target = move_file_into_work(from, name, names, work);
     if (!target)
       frame::fatal_error(run.out, std::string(frame::kCannotWrite) + run.cfg.work + name);
     moved = true;

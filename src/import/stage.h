@@ -7,15 +7,19 @@
 // stage without its record (discarded: the bundle is still there and is
 // unpacked again), a stage whose bundle is still there (the same), or a
 // stage whose bundle is gone, which the next run completes: every packet of
-// a bundle reaches WORK exactly once.
+// a bundle reaches WORK exactly once. A packet that lies in FILE on its own
+// and cannot be renamed into WORK (another file system) takes the same road,
+// its copy in a stage and the packet itself in the bundle's place.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "frame/run.h"
@@ -68,6 +72,25 @@ bool write_mark(const Stage& stage, const BundleMark& mark);
 std::optional<BundleMark> read_mark(const Stage& stage);
 // Removes the stage with whatever it holds.
 bool discard_stage(const Stage& stage);
+
+// The regular files of WORK, by identity: tells whether a file is a second
+// name of one that WORK holds (a hard link made by a killed move whose old
+// name was not yet removed). WORK is listed at the first question.
+class WorkInodes {
+ public:
+  bool holds(const std::string& work, const host::EntryInfo& file);
+
+ private:
+  bool listed_ = false;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> inodes_;
+};
+
+// Moves one file into WORK (a host path) under its own name, or under a
+// fresh one when WORK has that name already, letter case aside; nothing in
+// WORK is replaced. The name it got, added to the set, or nullopt with errno
+// set (EXDEV: the file is on another file system than WORK).
+std::optional<std::string> move_file_into_work(const std::string& from, const std::string& name,
+                                               FolderNames& names, const std::string& work);
 
 // Moves every regular file at the top of the stage's out folder into WORK
 // (a host path): under its own name, or under a fresh one when WORK has that

@@ -12,6 +12,7 @@
 #include "msgbase/base_writer.h"
 #include "msgbase/text_to_base.h"
 #include "netmail/areafix.h"
+#include "outbound/packet_password.h"
 #include "util/format.h"
 
 namespace marlvex::import {
@@ -40,6 +41,17 @@ std::string origin_text(const outbound::PacketHeader& h) {
   const config::FtnAddress a = outbound::packet_origin(h).address;
   if (a.point != 0) return util::format("%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
   return util::format("%u:%u/%u", a.zone, a.net, a.node);
+}
+
+// The nodes a packet may come from, as configured: "2:280/4", or
+// "2:280/5.1 or 2:280/5.2" for a point of ours that sends as its boss.
+std::string sender_text(const config::Config& cfg, const outbound::PacketHeader& h) {
+  std::string text;
+  for (int i : sending_nodes(cfg, h)) {
+    if (!text.empty()) text += " or ";
+    text += config::address_text(cfg.nodes[i].address);
+  }
+  return text.empty() ? origin_text(h) : text;
 }
 
 // A clock-form date text ("07 Mar 94   9:05:07") writes the hour with a
@@ -244,6 +256,39 @@ bool packet_from_link(const config::Config& cfg, const outbound::PacketHeader& h
   return packet_sender(cfg, header) != PacketSender::kStranger;
 }
 
+std::vector<int> sending_nodes(const config::Config& cfg, const outbound::PacketHeader& header) {
+  const outbound::PacketOrigin origin = outbound::packet_origin(header);
+  std::vector<int> named;
+  std::vector<int> exact;
+  for (int i = 0; i < cfg.node_count(); ++i) {
+    const config::FtnAddress& a = cfg.nodes[i].address;
+    if (!names_node(a, origin)) continue;
+    if (origin.point_known && a.point != origin.address.point) continue;
+    named.push_back(i);
+    if (a.point == origin.address.point) exact.push_back(i);
+  }
+  if (!exact.empty()) return exact;
+  const bool own = names_node(cfg.origin, origin) ||
+                   std::any_of(cfg.akas.begin(), cfg.akas.end(), [&](const config::AkaEntry& a) {
+                     return names_node(a.address, origin);
+                   });
+  if (own && !origin.point_known)
+    for (int i = 0; i < cfg.node_count(); ++i)
+      if (cfg.nodes[i].address.point != 0 && own_node(cfg, cfg.nodes[i].address) &&
+          std::find(named.begin(), named.end(), i) == named.end())
+        named.push_back(i);
+  return named;
+}
+
+bool packet_password_passes(const config::Config& cfg, const outbound::PacketHeader& header) {
+  const std::vector<int> nodes = sending_nodes(cfg, header);
+  if (nodes.empty()) return true;
+  return std::any_of(nodes.begin(), nodes.end(), [&](int i) {
+    const std::string& expected = cfg.nodes[i].packet_password;
+    return expected.empty() || outbound::packet_password_matches(header.password, expected);
+  });
+}
+
 config::FtnAddress packet_origin_address(const outbound::PacketHeader& header) {
   return outbound::packet_origin(header).address;
 }
@@ -313,6 +358,10 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
     return reject(run, state, file, directory, name,
                   util::format("ERROR: Packet %s comes from %s, which is no link node!",
                                name.c_str(), origin_text(*header).c_str()));
+  if (!packet_password_passes(run.cfg, *header))
+    return reject(run, state, file, directory, name,
+                  util::format("ERROR: Packet %s from %s has a wrong packet password", name.c_str(),
+                               sender_text(run.cfg, *header).c_str()));
   state.packet_origin = packet_origin_address(*header);
   if (state.forwarder != nullptr) state.forwarder->packet_sender(*state.packet_origin);
 

@@ -143,6 +143,19 @@ PacketSender packet_sender(const config::Config& cfg, const outbound::PacketHead
 // Whether that sender is a link (a point of ours included).
 bool packet_from_link(const config::Config& cfg, const outbound::PacketHeader& header);
 
+// The configured nodes, by index, that may have sent a packet from a link:
+// those whose zone (when the header gives one), net and node the header
+// names, and its point when a type 2+ header gives one. A plain header names
+// no point: the node itself when it is configured, else every point under
+// it (a point of ours sends as its boss, one of our own addresses, so our
+// points count there as under every one of them).
+std::vector<int> sending_nodes(const config::Config& cfg, const outbound::PacketHeader& header);
+
+// Whether the packet's password field is one that a node it may come from
+// (sending_nodes) expects: it passes when one of them has no PACKET_PASSWORD,
+// or when it matches one of theirs, letter case aside.
+bool packet_password_passes(const config::Config& cfg, const outbound::PacketHeader& header);
+
 // The origin address that the packet's header names (outbound::packet_origin):
 // the link that sent it, once packet_from_link has passed it. The zone is 0
 // when the header gives none; the point is the sender's own in a type 2+

@@ -13,6 +13,7 @@
 #include "host/entries.h"
 #include "host/file.h"
 #include "host/path.h"
+#include "import/bare_packets.h"
 #include "import/stage.h"
 #include "util/format.h"
 
@@ -326,6 +327,12 @@ int unpack_bundles(frame::Run& run) {
       }
       unpack_by_content(run, work, entry.name);
     }
+  }
+  // binkd leaves a link's netmail in FILE as a packet of its own.
+  if (run.cfg.interface == config::Interface::kBinkley &&
+      !host::find_files(run.cfg.file, "*.PKT").empty()) {
+    if (!work.host) work.host = host_directory(run, run.cfg.work);
+    take_bare_packets(run, work.names, *work.host);
   }
   return 0;
 }

@@ -63,7 +63,8 @@ bool clock_named_bundle(std::string_view name);
 // then its files are moved into WORK, a file whose name WORK holds already
 // under a fresh name. A bundle that cannot be deleted is fatal, its files
 // dropped. Symbolic links in FILE, and packets in WORK that are links, are
-// left alone and reported. Returns 0.
+// left alone and reported. With INTERFACE BINKLEY the packets that lie in
+// FILE on their own follow the bundles into WORK (bare_packets.h). Returns 0.
 int unpack_bundles(frame::Run& run);
 
 // Copies the bundle into the BAD directory and deletes it: 1 when done, 0

@@ -11,6 +11,7 @@
 #include "outbound/forward_record.h"
 #include "frame/output.h"
 #include "host/clock.h"
+#include "outbound/packet_password.h"
 #include "util/format.h"
 
 namespace marlvex::outbound {
@@ -47,6 +48,12 @@ const std::string& origin_text_of(const config::Config& cfg, int aka_index) {
 
 const std::string& domain_of(const config::Config& cfg, int aka_index) {
   return aka_index < 0 ? cfg.domain : cfg.akas[aka_index].domain;
+}
+
+static_assert(config::kPacketPasswordWidth == outbound::kPacketPasswordWidth);
+
+void set_packet_password(PacketHeader& h, const config::NodeEntry& node) {
+  h.password = outbound::encode_packet_password(node.packet_password);
 }
 
 void prepare_packets(frame::Run& run, PacketState& state, PacketMode mode) {
@@ -102,6 +109,7 @@ void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind
   h.dest_node = node.address.node;
   h.dest_net = node.address.net;
   h.dest_zone = node.address.zone;
+  set_packet_password(h, node);
   write_to_packet(run, slot, encode_packet_header(h));
   slot_open(slot, kind) = true;
 }

@@ -136,6 +136,11 @@ int sending_aka_index(const config::Config& cfg, const config::NodeEntry& n);
 const std::string& origin_text_of(const config::Config& cfg, int aka_index);
 const std::string& domain_of(const config::Config& cfg, int aka_index);
 
+// Puts the node's PACKET_PASSWORD into the header's password field (eight
+// NULs for a node without one). Every packet made for a node gets its header
+// through this.
+void set_packet_password(PacketHeader& h, const config::NodeEntry& node);
+
 void prepare_packets(frame::Run& run, PacketState& state, PacketMode mode);
 // Creates the node's packet of that kind with its header.
 void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind);

@@ -152,6 +152,25 @@ const ErrorCase kErrorCases[] = {
     // Only a blank may follow the AKA digit.
     {kOrigin + "AKA 1\t2:280/5\n", 2, "Incorrect AKA number", {}},
     {kOrigin + "AREA 10 " + std::string(20, 'N') + "\n", 2, "incorrect AREA parameter", kAreaHelp},
+    // PACKET_PASSWORD: the node's, at most the 8 characters of the packet
+    // header's field; the errors never repeat the value.
+    {kOrigin + "PACKET_PASSWORD secret\nNODE 2:280/1\n",
+     2,
+     "PACKET_PASSWORD must follow a NODE line",
+     {}},
+    {kOrigin + "AKA 1 2:280/9\nPACKET_PASSWORD secret\n",
+     3,
+     "PACKET_PASSWORD must follow a NODE line",
+     {}},
+    {kOrigin + "NODE 2:280/1\nTAG x\nPACKET_PASSWORD 123456789\n",
+     4,
+     "PACKET_PASSWORD too long, max is 8 characters!",
+     {}},
+    {kOrigin + "NODE 2:280/1\nPACKET_PASSWORD two words\n",
+     3,
+     "PACKET_PASSWORD too long, max is 8 characters!",
+     {}},
+    {kOrigin + "NODE 2:280/1\nPACKET_PASSWORD \t \n", 3, "PACKET_PASSWORD without data", {}},
     // A fault after an earlier fault-free NUL-ended line.
     {kOrigin + std::string("TAG x\0garbage\n", 14) + "? x\n", 3, "invalid command ?", kCommandHelp},
 };
@@ -355,6 +374,16 @@ const ResultCase kResultCases[] = {
        EXPECT_EQ(c.nodes[2].use_aka, 0);
        EXPECT_EQ(c.sysop, "");
      }},
+    {"packet passwords: as written, blanks after them dropped, per node",
+     kOrigin + "NODE 2:280/1\nPACKET_PASSWORD SeCr8 \t\nNODE 2:280/2\nNODE 2:280/3\n"
+               "packet_password 12345678\nPACKET_PASSWORD\t a b\n",
+     [](const Config& c) {
+       ASSERT_EQ(c.node_count(), 3);
+       EXPECT_EQ(c.nodes[0].packet_password, "SeCr8");
+       EXPECT_EQ(c.nodes[0].password, "") << "the AreaFix password is another one";
+       EXPECT_EQ(c.nodes[1].packet_password, "");
+       EXPECT_EQ(c.nodes[2].packet_password, "a b") << "a later line overrides";
+     }},
     {"the largest address numbers", "ORIGIN 65535:65535/65535.65535\nNODE 0:0/0 1\n",
      [](const Config& c) {
        EXPECT_EQ(c.origin, (FtnAddress{65535, 65535, 65535, 65535}));
@@ -496,7 +525,9 @@ TEST(ReadConfigText, StartsFromEmptyDirectoriesAndTables) {
 TEST(ReadConfigText, NodeTableFull) {
   std::string text = kOrigin;
   for (int i = 1; i <= 32; ++i) text += "NODE 2:280/" + std::to_string(i) + "\nPASSWORD p\n";
-  text += "NODE garbage is not even looked at\nCOMPRESS BOGUS\nSYSOP late\n";
+  text +=
+      "NODE garbage is not even looked at\nCOMPRESS BOGUS\nSYSOP late\n"
+      "PACKET_PASSWORD far_too_long\n";
   Config cfg;
   ReadResult r = read_config_text(text, cfg);
   ASSERT_TRUE(r.ok) << r.error.text;
@@ -504,6 +535,7 @@ TEST(ReadConfigText, NodeTableFull) {
   EXPECT_EQ(cfg.nodes[29].address.node, 30);
   EXPECT_EQ(cfg.nodes[29].password, "P");
   EXPECT_EQ(cfg.nodes[29].sysop_name, "");
+  EXPECT_EQ(cfg.nodes[29].packet_password, "");
   EXPECT_EQ(cfg.sysop, "");
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_NE(r.warnings[0].find("max is 30 nodes"), std::string::npos) << r.warnings[0];

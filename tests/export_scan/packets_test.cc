@@ -144,6 +144,47 @@ TEST_F(PacketFiles, HeaderCarriesEachNodesAddressesAndTheTerminatorEndsIt) {
   EXPECT_EQ(h.dest_node, 3);
 }
 
+// Every packet made for a node carries its PACKET_PASSWORD, upper case and
+// NUL-padded; a node without one gets eight NULs, also when the packet made
+// just before it (from the same header template) had one.
+TEST(PacketPasswords, EachExportAndForwardingPacketCarriesItsNodesPassword) {
+  fix_clock(kMon7th210530);
+  Scratch scratch;
+  frame::Run run;
+  base_config(run);
+  run.cfg.packet = scratch.config_dir("out");
+  run.cfg.nodes = {node(2, 280, 2), node(2, 280, 3), node(2, 280, 4)};
+  run.cfg.nodes[0].packet_password = "SeCr3t";
+  run.cfg.nodes[2].packet_password = "abcdefgh";
+  PacketState state;
+  prepare_packets(run, state, PacketMode::kToss);
+  for (PacketKind kind : {PacketKind::kExport, PacketKind::kForward}) {
+    for (int i = 0; i < 3; ++i) {
+      open_packet(run, state, i, kind);
+      end_packet(run, state, i, kind);
+    }
+  }
+  const std::string none(8, '\0');
+  const struct {
+    const char* packet;
+    std::string field;
+  } cases[] = {
+      {"0721051e.PKT", std::string("SECR3T\0\0", 8)},  // node 0, export
+      {"0721051f.PKT", std::string("SECR3T\0\0", 8)},  // node 0, forwarding
+      {"07210520.PKT", none},
+      {"07210521.PKT", none},
+      {"07210522.PKT", "ABCDEFGH"},  // all eight bytes, no NUL after them
+      {"07210523.PKT", "ABCDEFGH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.packet);
+    auto bytes = read_bytes(scratch.path(std::string("out/") + c.packet));
+    ASSERT_EQ(bytes.size(), kPacketHeaderSize + 2);
+    EXPECT_EQ(std::string(bytes.begin() + 26, bytes.begin() + 34), c.field);
+    EXPECT_EQ(bytes[34], 2) << "the origin zone follows the field untouched";
+  }
+}
+
 TEST_F(PacketFiles, PacketThatCannotBeCreatedIsFatal) {
   run.cfg.packet = scratch.config_dir() + "missing\\";
   EXPECT_EXIT(open_packet(run, state, 0, PacketKind::kExport), ::testing::ExitedWithCode(1),

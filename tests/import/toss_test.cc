@@ -530,6 +530,98 @@ TEST(Toss, SenderCheck) {
   }
 }
 
+// A packet from a node with a PACKET_PASSWORD must carry it (letter case
+// aside); which node it is from follows the sender check: a plain header
+// names the node itself before its points, and our points that send as
+// their boss may be any one of them.
+TEST(Toss, PacketPasswordCheck) {
+  using testing::packet_header_2plus;
+  auto with_password = [](std::string header, const std::string& field) {
+    header.replace(26, 8, (field + std::string(8, '\0')).substr(0, 8));
+    return header;
+  };
+  struct Link {
+    config::FtnAddress address;
+    std::string packet_password;
+  };
+  struct Case {
+    const char* what;
+    std::string header;
+    std::vector<Link> links;   // in place of Install's 2:280/4
+    std::string refused_from;  // the nodes the error names; "" when tossed
+  } cases[] = {
+      {"the password in other letters",
+       with_password(packet_header(2, 280, 4), "sEcReT"),
+       {{{2, 280, 4, 0}, "Secret"}},
+       ""},
+      {"all eight characters, no NUL after them",
+       with_password(packet_header(2, 280, 4), "ABCDEFGH"),
+       {{{2, 280, 4, 0}, "abcdefgh"}},
+       ""},
+      {"a wrong password",
+       with_password(packet_header(2, 280, 4), "SECRED"),
+       {{{2, 280, 4, 0}, "SECRET"}},
+       "2:280/4"},
+      {"the password with more after it",
+       with_password(packet_header(2, 280, 4), "SECRET1"),
+       {{{2, 280, 4, 0}, "SECRET"}},
+       "2:280/4"},
+      {"no password", packet_header(2, 280, 4), {{{2, 280, 4, 0}, "SECRET"}}, "2:280/4"},
+      {"a node without PACKET_PASSWORD takes any",
+       with_password(packet_header(2, 280, 4), "ANYTHING"),
+       {{{2, 280, 4, 0}, ""}, {{2, 280, 6, 0}, "OTHER"}},
+       ""},
+      {"a plain header is the node's, not its point's",
+       packet_header(2, 280, 4),
+       {{{2, 280, 4, 3}, ""}, {{2, 280, 4, 0}, "HUB"}},
+       "2:280/4"},
+      {"a 2+ header names the point",
+       packet_header_2plus(2, 280, 4, 3),
+       {{{2, 280, 4, 0}, "HUB"}, {{2, 280, 4, 3}, ""}},
+       ""},
+      {"a 2+ header from the point, with its boss's password",
+       with_password(packet_header_2plus(2, 280, 4, 3), "HUB"),
+       {{{2, 280, 4, 0}, "HUB"}, {{2, 280, 4, 3}, "POINT"}},
+       "2:280/4.3"},
+      {"a point of ours as its boss, with one of our points' passwords",
+       with_password(packet_header(2, 280, 5), "TWO"),
+       {{{2, 280, 5, 1}, "ONE"}, {{2, 280, 5, 2}, "TWO"}},
+       ""},
+      {"a point of ours as its boss, with none of theirs",
+       with_password(packet_header(2, 280, 5), "THREE"),
+       {{{2, 280, 5, 1}, "ONE"}, {{2, 280, 5, 2}, "TWO"}},
+       "2:280/5.1 or 2:280/5.2"},
+      {"a point of ours as its boss, one point without PACKET_PASSWORD",
+       with_password(packet_header(2, 280, 5), "THREE"),
+       {{{2, 280, 5, 1}, "ONE"}, {{2, 280, 5, 2}, ""}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install in;
+    in.run.cfg.nodes.clear();
+    for (const Link& l : c.links) {
+      config::NodeEntry link;
+      link.address = l.address;
+      link.packet_password = l.packet_password;
+      in.run.cfg.nodes.push_back(link);
+    }
+    std::string packet = packet_of({message(echomail("ECHO1", "Hi\r"))}, c.header);
+    auto o = in.import(packet);
+    if (c.refused_from.empty()) {
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(in.texts("echo1/MSGS").size(), 1u);
+      EXPECT_EQ(in.work_files(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(o.err, "ERROR: Packet 0001.PKT from " + c.refused_from +
+                           " has a wrong packet password\n"
+                           "Packet 0001.PKT has been set aside as 0001.BAD\n");
+      EXPECT_EQ(in.texts("echo1/MSGS").size(), 0u);
+      EXPECT_EQ(read_bytes(in.d / "work/0001.BAD"), packet);
+    }
+  }
+}
+
 // Our points write our net/node into their PATH as their boss's; their
 // echomail is stored whatever the PATH says, while the loop check holds for
 // every other sender.
