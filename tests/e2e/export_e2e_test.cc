@@ -395,5 +395,16 @@ TEST(Export, PacketFolderTooLongForFileAttachesIsRefusedAtStart) {
   EXPECT_EQ(r.out.find("Export..."), std::string::npos);
 }
 
+TEST(Export, ANodeInAZoneTheOutboundCannotNameIsRefusedAtStart) {
+  Installation in("BINKLEY", "NODE 4096:1/1 1\n");
+  in.post("bbs/one/MSGS", "First", "Hello\n");
+  auto r = run_marlvex(in.dir.path(), {"EXPORT"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("ERROR: Node 4096:1/1 is in zone 4096, above 4095"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Export..."), std::string::npos);
+  EXPECT_EQ(read_bytes(in.dir / "MARLVEX.CNF"), "");
+}
+
 }  // namespace
 }  // namespace marlvex
