@@ -35,8 +35,9 @@ void run_export(mf::Run& run) {
   mf::print(run.out, "Export...\n");
   marlvex::msgbase::MsgBase base;
   marlvex::outbound::MsgFolder folder;
-  // Forwarding packets that a killed TOSS left: this run's packets may take their names.
-  marlvex::outbound::resume_forwarding(run, folder, packets.day_code);
+  // Packets that a killed TOSS left, or that a busy node did not get yet, go
+  // first: this run's packets may take their names.
+  marlvex::outbound::resume_forwarding(run, folder, packets);
   ex::ExportContext ctx{packets, base, folder, {}, {}};
   ex::export_phase(run, ctx);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/reader.h"
+#include "outbound/bso_path.h"
 #include "util/format.h"
 
 namespace marlvex::frame {
@@ -80,6 +81,17 @@ void check_settings(Run& run) {
     report_error(run.out, util::format("ERROR: PACKET directory %s is longer than %zu characters, "
                                        "too long for FrontDoor file attaches!",
                                        run.cfg.packet.c_str(), kMaxAttachFolder));
+    end_program(run.out, 1);
+  }
+  if (!bundles || run.cfg.interface != config::Interface::kBinkley) return;
+  for (const config::NodeEntry& node : run.cfg.nodes) {
+    if (outbound::bso_names(run.cfg.origin.zone, node.address).error !=
+        outbound::PlaceError::kZoneTooLarge)
+      continue;
+    report_error(run.out,
+                 util::format("ERROR: Node %s is in zone %d, above 4095, which the "
+                              "outbound's zone folders cannot name!",
+                              config::address_text(node.address).c_str(), node.address.zone));
     end_program(run.out, 1);
   }
 }

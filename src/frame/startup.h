@@ -31,7 +31,9 @@ void read_configuration(Run& run);
 // Settings that would fail half-way through a run are refused at start: with
 // INTERFACE FRONTDOOR a bundle's path travels in the 72-character subject of
 // a file-attach message, which holds a PACKET folder of at most 59 characters
-// and the 12-character bundle name. Ends the program (exit code 1).
+// and the 12-character bundle name; with INTERFACE BINKLEY a node in another
+// zone above 4095 has no zone folder in the outbound. Ends the program
+// (exit code 1).
 void check_settings(Run& run);
 
 // The version line in high intensity and the banner (console, and the caller in door mode).

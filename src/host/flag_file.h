@@ -14,7 +14,10 @@ namespace marlvex::host {
 // Creates the file (host path) only if nothing of that exact name exists, in
 // one step that no other process can interleave with, and writes the content.
 // Returns 0, or the errno value: EEXIST when the name is taken. A file whose
-// content could not be written whole is removed again.
+// content could not be written whole is removed again. Where the file system
+// has unnamed files (Linux's own do), the file appears under its name with
+// its whole content, so a process killed meanwhile leaves none at all;
+// elsewhere it is created and then written.
 int create_exclusive(std::string_view path, std::span<const std::uint8_t> content);
 
 // Creates the folder (host path) under exactly this name; true when it is

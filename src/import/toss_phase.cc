@@ -17,9 +17,9 @@ namespace {
 // stream is free for its forwarding packet before the first packet is tossed.
 void export_step(frame::Run& run, outbound::PacketState& packets, outbound::MsgFolder& folder) {
   frame::print(run.out, "Toss - Export...\n");
-  // What a killed run left to forward goes first: its packets may have the
-  // names that this run gives its own.
-  outbound::resume_forwarding(run, folder, packets.day_code);
+  // What a killed run left to forward, and what a busy node did not get yet,
+  // goes first: its packets may have the names that this run gives its own.
+  outbound::resume_forwarding(run, folder, packets);
   msgbase::MsgBase base;
   export_::ExportContext ctx{packets, base, folder, {}, {}};
   export_::export_phase(run, ctx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -109,9 +110,10 @@ CommittedPart finish_committed_part(frame::Run& run, const std::string& packet_p
 bool handed_over(frame::Run& run, int node_index, const std::string& bundle) {
   switch (run.cfg.interface) {
     case config::Interface::kBinkley: {
-      const std::string line = "^" + mailer_path(run.cfg.packet, bundle) + "\r\n";
-      std::optional<std::vector<std::uint8_t>> flow =
-          host::read_file(run.cfg.packet + flow_file_name(run.cfg.nodes[node_index]));
+      const std::string line = flow_line(run.cfg, bundle);
+      FlowPlace place = flow_file_place(run.cfg, run.cfg.nodes[node_index]);
+      std::optional<std::vector<std::uint8_t>> flow;
+      if (place.error == outbound::PlaceError::kNone) flow = host::read_file(place.path);
       return flow &&
              std::search(flow->begin(), flow->end(), line.begin(), line.end()) != flow->end();
     }
@@ -123,7 +125,60 @@ bool handed_over(frame::Run& run, int node_index, const std::string& bundle) {
   return true;
 }
 
+// The log line of a node whose files the mailer holds.
+void log_busy(frame::Run& run, int node_index, const std::string& what) {
+  const std::string text =
+      "Busy     : " + config::address_text(run.cfg.nodes[node_index].address) + ", " + what;
+  frame::log_new_line(run.out);
+  frame::log_write(run.out, text);
+  frame::print(run.out, "%s\n", text.c_str());
+}
+
+// An ended export packet that its busy node did not get: a record beside it
+// says that it is owed, so that the next run bundles it.
+void keep_for_later(frame::Run& run, int node_index, const std::string& packet_name) {
+  const std::string packet_path = run.cfg.packet + packet_name;
+  // The committed length is the ended packet without its terminator.
+  const std::int64_t size = host::File::open(packet_path, "rb").size();
+  ForwardRecord record{run.cfg.nodes[node_index].address, 0, ""};
+  if (size >= static_cast<std::int64_t>(kPacketHeaderSize + 2) && size <= UINT32_MAX)
+    record.length = static_cast<std::uint32_t>(size - 2);
+  const std::string record_path = run.cfg.packet + forward_record_name(packet_name);
+  if (record.length == 0 || !write_forward_record(record_path, record))
+    frame::fatal_error(run.out, frame::kCannotWrite + record_path);
+}
+
 }  // namespace
+
+NodeHold::NodeHold(frame::Run& run, int node_index) : run_(run) {
+  if (run.cfg.interface != config::Interface::kBinkley) return;
+  FlowPlace place = flow_file_place(run.cfg, run.cfg.nodes[node_index]);
+  if (place.error != outbound::PlaceError::kNone)
+    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + run.cfg.packet,
+                       frame::SystemError::kNone);
+  flag_ = outbound::BusyFlag::take(place.where);
+  switch (flag_.state()) {
+    case outbound::BusyState::kHeld:
+      break;
+    case outbound::BusyState::kBusy:
+      busy_ = true;
+      return;
+    case outbound::BusyState::kFailed:
+    case outbound::BusyState::kNone:
+      errno = flag_.error();
+      frame::fatal_error(run.out, std::string(frame::kCannotOpen) + flag_.path());
+  }
+  earlier_ = std::move(run.out.on_fatal);
+  run.out.on_fatal = [this] {
+    flag_.release();
+    if (earlier_) earlier_();
+  };
+  guarding_ = true;
+}
+
+NodeHold::~NodeHold() {
+  if (guarding_) run_.out.on_fatal = std::move(earlier_);
+}
 
 BundleName bundle_name(const config::Config& cfg, const config::NodeEntry& node,
                        const std::string& day_code) {
@@ -169,10 +224,17 @@ void hand_over_bundle(frame::Run& run, outbound::MsgFolder& folder, int node_ind
   }
 }
 
-void bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
+bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
                    const std::string& packet_name, const std::string& day_code,
                    const std::function<void(const std::string& bundle)>& before_packing) {
   const config::NodeEntry& node = run.cfg.nodes[node_index];
+  // Held until the bundle is listed: the mailer never sees the flow file
+  // half-done, and never a node whose files we are changing.
+  NodeHold hold(run, node_index);
+  if (hold.busy()) {
+    log_busy(run, node_index, packet_name + " waits for the next run");
+    return false;
+  }
   BundleName bundle = bundle_name(run.cfg, node, day_code);
   std::string name = free_bundle_name(run.cfg.packet, bundle.name);
   if (before_packing) before_packing(name);
@@ -192,6 +254,7 @@ void bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
         run.out, util::format("ERROR: Called program has returned exit code %d", result.exit_code),
         frame::SystemError::kNone);
   hand_over_bundle(run, folder, node_index, name, bundle.aka_index);
+  return true;
 }
 
 void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& folder,
@@ -202,21 +265,24 @@ void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& fo
     if (!packet_open(slot, kind)) continue;
     end_packet(run, state, i, kind);
     if (kind == PacketKind::kExport) {
-      bundle_packet(run, folder, i, slot.export_name, state.day_code);
+      if (!bundle_packet(run, folder, i, slot.export_name, state.day_code))
+        keep_for_later(run, i, slot.export_name);
       continue;
     }
     // The record names the bundle before the archiver runs, so that a run
-    // killed between packing and the hand-over still hands it over.
+    // killed between packing and the hand-over still hands it over. A busy
+    // node's record stays as it is, for the next run.
     const std::string record_path = run.cfg.packet + forward_record_name(slot.forward_name);
     ForwardRecord record{run.cfg.nodes[i].address, slot.forward_committed, ""};
-    bundle_packet(
-        run, folder, i, slot.forward_name, state.day_code,
-        [&](const std::string& bundle) { note_bundle(run, record_path, record, bundle); });
-    host::remove_file(record_path);
+    if (bundle_packet(
+            run, folder, i, slot.forward_name, state.day_code,
+            [&](const std::string& bundle) { note_bundle(run, record_path, record, bundle); }))
+      host::remove_file(record_path);
   }
 }
 
-void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, const std::string& day_code) {
+void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, PacketState& state) {
+  const std::string& day_code = state.day_code;
   const std::string pattern = std::string("*") + kForwardRecordExtension;
   for (const host::DirEntry& entry : host::find_files(run.cfg.packet, pattern)) {
     const std::string record_path = run.cfg.packet + entry.name;
@@ -244,22 +310,29 @@ void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, const std::
                                   "in place",
                                   temporary_packet_name(packet).c_str(), entry.name.c_str()));
         continue;
-      case CommittedPart::kNone:
+      case CommittedPart::kNone: {
         // The packet went into its bundle; the hand-over may not have followed.
-        if (!record->bundle.empty() && host::file_exists(run.cfg.packet + record->bundle) &&
-            !handed_over(run, node, record->bundle)) {
+        if (record->bundle.empty() || !host::file_exists(run.cfg.packet + record->bundle)) break;
+        NodeHold hold(run, node);
+        if (hold.busy()) {
+          log_busy(run, node, record->bundle + " waits for the next run");
+          continue;
+        }
+        if (!handed_over(run, node, record->bundle))
           hand_over_bundle(run, folder, node, record->bundle,
                            bundle_name(run.cfg, run.cfg.nodes[node], day_code).aka_index);
-        }
         break;
+      }
       case CommittedPart::kReady:
-        bundle_packet(run, folder, node, packet, day_code, [&](const std::string& bundle) {
-          note_bundle(run, record_path, *record, bundle);
-        });
+        if (!bundle_packet(run, folder, node, packet, day_code, [&](const std::string& bundle) {
+              note_bundle(run, record_path, *record, bundle);
+            }))
+          continue;
         break;
     }
     host::remove_file(record_path);
   }
+  keep_clear_of_records(run, state);
 }
 
 void create_rescan_semaphores(frame::Run& run) {

@@ -10,41 +10,79 @@
 #include "outbound/packets.h"
 #include "frame/run.h"
 #include "outbound/msg_folder.h"
+#include "outbound/bso_path.h"
+#include "outbound/busy_flag.h"
 
 namespace marlvex::outbound {
 
 // Ends, packs and hands over every open packet of the kind, node by node in
 // table order; a forwarding packet's record names its bundle before the
-// archiver runs and is removed after the hand-over. An archiver that cannot be started, or that
-// returns an exit code other than 0, ends the program (exit code 1); the packet then stays in the
-// PACKET folder.
+// archiver runs and is removed after the hand-over. A node whose files the
+// mailer holds (INTERFACE BINKLEY, its busy flag taken by another program)
+// keeps its ended packet in the PACKET folder with a record beside it (a
+// ForwardRecord, forward_record.h, for an export packet as for a forwarding
+// one), which the next EXPORT or TOSS bundles and hands over. An archiver
+// that cannot be started, or that returns an exit code other than 0, ends
+// the program (exit code 1); the packet then stays in the PACKET folder.
 void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& folder,
                     PacketKind kind);
 // Packs the packet (its name in the PACKET folder) into a new bundle of the
 // node, named for the day, and hands the bundle to the mailer (flow-file
-// line, or file attach and rescan semaphores). before_packing, when given,
-// learns the bundle's name before the archiver runs. Failures are fatal as
-// in bundle_packets.
-void bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
+// line, or file attach and rescan semaphores), holding the node's busy flag
+// for the whole of it under INTERFACE BINKLEY. before_packing, when given,
+// learns the bundle's name before the archiver runs. False, with nothing
+// packed or written, when the node is busy; failures are fatal as in
+// bundle_packets.
+bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
                    const std::string& packet_name, const std::string& day_code,
                    const std::function<void(const std::string& bundle)>& before_packing = {});
 // The hand-over of a bundle made for the node: its flow-file line
 // (BINKLEY), or its file attach sent from the AKA of the index and the
-// rescan semaphores (FRONTDOOR); nothing without an interface.
+// rescan semaphores (FRONTDOOR); nothing without an interface. Under
+// BINKLEY the caller holds the node's busy flag (NodeHold).
 void hand_over_bundle(frame::Run& run, outbound::MsgFolder& folder, int node_index,
                       const std::string& bundle, int aka_index);
-// Hands over what a killed run left of its forwarding packets: for every
-// ForwardRecord (forward_record.h) in the PACKET folder, the packet of its
-// node, taken as it was recorded (the temporary file cut to the committed
-// length and ended) or as it was ended, is bundled and handed over; a
-// packet already packed into the bundle the record names has that bundle
-// handed over unless the node's flow file lists it. Then the record goes.
-// A record that names no link node, or whose packet is shorter than it
-// says, is reported and left in place. Called before the run opens a packet
-// of its own, whose names may be those of the killed run.
-void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, const std::string& day_code);
-// Appends the line "^", the bundle's path and CR LF to the node's flow file
-// in one piece; a flow file that cannot be opened or written ends the program.
+
+// What keeps the mailer away from a node's files while they change. Under
+// INTERFACE BINKLEY that is the node's busy flag in the outbound, taken by
+// the constructor and released by the destructor, or by a fatal error
+// before the program ends (so that the mailer does not wait for a run that
+// has ended); busy() when another program (binkd in a session with the
+// node) holds the flag. The other interfaces share no flag with the mailer
+// and are never busy. A flag that cannot be made (the outbound's folders
+// cannot be made, or PACKET names no folder) ends the program: "Cannot
+// open " and its path.
+class NodeHold {
+ public:
+  NodeHold(frame::Run& run, int node_index);
+  ~NodeHold();
+  NodeHold(const NodeHold&) = delete;
+  NodeHold& operator=(const NodeHold&) = delete;
+
+  bool busy() const { return busy_; }
+
+ private:
+  frame::Run& run_;
+  outbound::BusyFlag flag_;
+  std::function<void()> earlier_;  // the fatal-error cleanup this hold comes before
+  bool guarding_ = false;
+  bool busy_ = false;
+};
+
+// Hands over what an earlier run left in the PACKET folder: for every
+// ForwardRecord (forward_record.h) there, the packet of its node, taken as
+// it was recorded (the temporary file cut to the committed length and
+// ended) or as it was ended, is bundled and handed over; a packet already
+// packed into the bundle the record names has that bundle handed over
+// unless the node's flow file lists it. Then the record goes. A record
+// whose node is busy stays for a later run, and so does one that names no
+// link node or whose packet is shorter than it says (these are reported).
+// Called before the run opens a packet of its own; the run's packets whose
+// names a record still holds get other names (keep_clear_of_records).
+void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, PacketState& state);
+// Appends the node's flow line for the bundle (flow_line) to the node's
+// flow file in one piece, making the zone and point folders it needs; a
+// flow file that cannot be opened or written ends the program.
 void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_index);
 // Creates FDRESCAN.NOW and FMRESCAN.NOW empty in the FRONTDOOR folder; a
 // failure is ignored.
@@ -69,9 +107,23 @@ BundleName bundle_name(const config::Config& cfg, const config::NodeEntry& node,
 // folder; when all ten are taken, the digit "0".
 std::string free_bundle_name(const std::string& packet_dir, std::string name);
 
-// The node's BinkleyTerm flow file: its net and node in eight hexadecimal
-// digits, a dot and the extension of its FLOW_TYPE.
-std::string flow_file_name(const config::NodeEntry& node);
+// Where a node's BinkleyTerm flow file is: in the outbound of its zone
+// (PACKET for the main address's zone, else the zone's folder beside it) or
+// its point folder there, named by its address in lower-case hexadecimal
+// with the extension of its FLOW_TYPE ("01180005.hlo", ".../00000007.flo").
+// path is the host path, shown the same in PACKET's configured form (for
+// messages); error tells why there is none.
+struct FlowPlace {
+  outbound::PlaceError error = outbound::PlaceError::kNone;
+  outbound::NodeOutbound where;
+  std::string path;
+  std::string shown;
+};
+FlowPlace flow_file_place(const config::Config& cfg, const config::NodeEntry& node);
+
+// The flow-file line of a bundle in the PACKET folder: "^" (the mailer
+// deletes the bundle once it is sent), its path as the mailer reads it, CR LF.
+std::string flow_line(const config::Config& cfg, const std::string& bundle_name);
 
 // A file in a configured folder as written into files for the mailer: the
 // configured form when the folder is a DOS path, the host form otherwise.

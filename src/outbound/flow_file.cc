@@ -10,29 +10,23 @@
 
 namespace marlvex::outbound {
 
-namespace {
-
-// The prefix of a failed write, as for the packets.
-
-const char* flow_extension(config::FlowType type) {
-  switch (type) {
-    case config::FlowType::kHold:
-      return "HLO";
-    case config::FlowType::kImmediate:
-      return "CLO";
-    case config::FlowType::kCrash:
-      return "DLO";
-    case config::FlowType::kNormal:
-      break;
-  }
-  return "FLO";
-}
-
-}  // namespace
-
-std::string flow_file_name(const config::NodeEntry& node) {
-  return util::format("%04x%04x.", unsigned{node.address.net}, unsigned{node.address.node}) +
-         flow_extension(node.flow_type);
+FlowPlace flow_file_place(const config::Config& cfg, const config::NodeEntry& node) {
+  FlowPlace place;
+  outbound::PlaceResult r = outbound::node_outbound(cfg.packet, cfg.origin.zone, node.address);
+  place.error = r.error;
+  if (r.error != outbound::PlaceError::kNone) return place;
+  place.where = r.where;
+  const std::string ext = outbound::file_extension(outbound::FileKind::kFlow,
+                                                   outbound::flow_type_flavour(node.flow_type));
+  place.path = r.where.folder + "/" + r.where.stem + "." + ext;
+  // The same place in PACKET's configured form, for the messages.
+  outbound::BsoNames names = outbound::bso_names(cfg.origin.zone, node.address);
+  std::string shown = cfg.packet;
+  while (!shown.empty() && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
+  shown += names.zone_suffix + "\\";
+  if (!names.point_folder.empty()) shown += names.point_folder + "\\";
+  place.shown = shown + names.stem + "." + ext;
+  return place;
 }
 
 std::string mailer_path(const std::string& dir, const std::string& name) {
@@ -42,11 +36,22 @@ std::string mailer_path(const std::string& dir, const std::string& name) {
   return host ? *host : dir + name;
 }
 
+std::string flow_line(const config::Config& cfg, const std::string& bundle_name) {
+  return "^" + mailer_path(cfg.packet, bundle_name) + "\r\n";
+}
+
 void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_index) {
   const config::NodeEntry& node = run.cfg.nodes[node_index];
-  std::string path = run.cfg.packet + flow_file_name(node);
-  std::string line = "^" + mailer_path(run.cfg.packet, bundle_name) + "\r\n";
-  host::File flow = frame::open_file(run.out, path, "ab");
+  FlowPlace place = flow_file_place(run.cfg, node);
+  if (place.error != outbound::PlaceError::kNone)
+    frame::fatal_error(run.out, std::string(frame::kCannotOpen) + run.cfg.packet,
+                       frame::SystemError::kNone);
+  // The zone and point folders are made on first use; a failure shows as the
+  // open's.
+  outbound::make_node_folders(place.where);
+  const std::string line = flow_line(run.cfg, bundle_name);
+  host::File flow = host::File::open(place.path, "ab");
+  if (!flow) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + place.shown);
   // One write of the whole line; a failed one is cut off again, so the mailer
   // never reads half a line.
   std::int64_t before = flow.size();
@@ -54,7 +59,7 @@ void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_
   const int error = flow.error();
   if (flow && before >= 0) flow.truncate(before);
   flow.close();
-  frame::fatal_write_error(run.out, path, error);
+  frame::fatal_write_error(run.out, place.shown, error);
 }
 
 }  // namespace marlvex::outbound

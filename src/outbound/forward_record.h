@@ -7,6 +7,11 @@
 // that was killed leaves the record behind, and the next EXPORT or TOSS
 // bundles what it names for its node (resume_forwarding in bundle.h).
 //
+// The same record keeps an ended packet, export or forwarding, whose node
+// was busy when it was to be bundled (binkd in a session with it): the
+// packet waits beside its record, which counts as handed over for the export
+// pointers, until a run finds the node free.
+//
 // The record sits beside the packet in the PACKET folder, named like the
 // packet with the extension ".FWD" (no mailer or tosser reads it).
 //

@@ -5,6 +5,7 @@
 #include "outbound/packets.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "frame/output.h"
 #include "host/clock.h"
 #include "outbound/packet_password.h"
+#include "host/file.h"
 #include "util/format.h"
 
 namespace marlvex::outbound {
@@ -90,6 +92,41 @@ void prepare_packets(frame::Run& run, PacketState& state, PacketMode mode) {
 }
 
 std::string temporary_packet_name(std::string_view name) { return std::string(name) + ".tmp"; }
+
+namespace {
+
+bool record_holds(const frame::Run& run, const std::string& packet_name) {
+  return host::file_exists(run.cfg.packet + forward_record_name(packet_name));
+}
+
+bool name_taken(const frame::Run& run, const PacketState& state, const std::string& name) {
+  for (const PacketSlot& s : state.slots)
+    if (s.export_name == name || s.forward_name == name) return true;
+  const std::string path = run.cfg.packet + name;
+  return host::file_exists(path) || host::file_exists(temporary_packet_name(path)) ||
+         record_holds(run, name);
+}
+
+}  // namespace
+
+void keep_clear_of_records(const frame::Run& run, PacketState& state) {
+  for (PacketSlot& slot : state.slots) {
+    for (std::string* name : {&slot.export_name, &slot.forward_name}) {
+      if (name->size() < 6 || !record_holds(run, *name)) continue;
+      const std::string prefix = name->substr(0, 6);
+      // Counting on from the name's own counter, a packet of this run sorts
+      // after the one that waits, as a rule, and is handed over after it.
+      const unsigned first =
+          static_cast<unsigned>(std::strtoul(name->substr(6, 2).c_str(), nullptr, 16));
+      for (unsigned step = 1; step <= 0xFF; ++step) {
+        std::string candidate = prefix + util::format("%02x.PKT", (first + step) & 0xFF);
+        if (name_taken(run, state, candidate)) continue;
+        *name = candidate;
+        break;
+      }
+    }
+  }
+}
 
 void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind) {
   PacketSlot& slot = state.slots[node_index];

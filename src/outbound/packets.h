@@ -142,6 +142,13 @@ const std::string& domain_of(const config::Config& cfg, int aka_index);
 void set_packet_password(PacketHeader& h, const config::NodeEntry& node);
 
 void prepare_packets(frame::Run& run, PacketState& state, PacketMode mode);
+// Gives another name to each packet of the run whose name a record in the
+// PACKET folder holds (a packet kept for a node that was busy, or a record
+// left in place): the next name, counting on from its counter, that no
+// packet of the run, no file of the folder and no record has, with the same
+// day, hour and minute. So no packet of this run is ever written over one
+// that waits there.
+void keep_clear_of_records(const frame::Run& run, PacketState& state);
 // Creates the node's packet of that kind with its header.
 void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind);
 // Appends bytes to the node's open packet. A write that fails is fatal at

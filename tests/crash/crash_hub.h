@@ -556,8 +556,8 @@ inline Findings inspect(const std::string& d, const Feed& feed,
   };
   for (const Link& l : links()) {
     char flow_name[32];
-    std::snprintf(flow_name, sizeof flow_name, "%04x%04x.FLO", 100u, unsigned{l.node});
-    std::string flow = read_bytes(d + "/out/" + upper(flow_name));
+    std::snprintf(flow_name, sizeof flow_name, "%04x%04x.flo", 100u, unsigned{l.node});
+    std::string flow = read_bytes(d + "/out/" + flow_name);
     for (std::size_t at = 0; at < flow.size();) {
       std::size_t end = flow.find("\r\n", at);
       if (end == std::string::npos) {

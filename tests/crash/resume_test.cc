@@ -134,7 +134,7 @@ class Resume : public ::testing::Test {
   // each bundle once.
   std::vector<std::string> delivered_to_4() {
     std::vector<std::string> subjects;
-    std::string flow = read_bytes(d / "out/00640004.FLO");
+    std::string flow = read_bytes(d / "out/00640004.flo");
     for (std::size_t at = 0; (at = flow.find('^', at)) != std::string::npos;) {
       std::size_t end = flow.find("\r\n", at);
       std::string path = flow.substr(at + 1, end - at - 1);
@@ -178,16 +178,19 @@ TEST_F(Resume, CopiesOfAKilledTossReachTheLinkOnce) {
   fs::rename(d / "pack/0000FFF9.MO0", d / "in/0000FFF9.MO0");
 
   // Killed before the archiver packs the forwarding packet for 100/4: both
-  // inbound packets are gone, their copies wait in the ended packet.
+  // inbound packets are gone, their copies wait in the ended packet. The
+  // busy flag that the killed run held for 100/4 stays behind; the next run
+  // clears it, its process being gone.
   RunResult killed = marlvex("TOSS", "PKZIP -M 1 before");
   ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
   EXPECT_EQ(names_in(d / "work"), std::vector<std::string>{});
-  EXPECT_EQ(out_files(), (std::vector<std::string>{"07210521.FWD", "07210521.PKT"}));
+  EXPECT_EQ(out_files(),
+            (std::vector<std::string>{"00640004.bsy", "07210521.FWD", "07210521.PKT"}));
 
   RunResult r = marlvex("TOSS");
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(delivered_to_4(), (std::vector<std::string>{"M11", "M12", "M13", "M21", "M22", "M23"}));
-  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.FLO"}));
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.flo"}));
 
   r = marlvex("TOSS");
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -252,7 +255,7 @@ TEST_F(Resume, OnlyTheCommittedPartOfAPacketBeingWrittenIsSent) {
   RunResult r = marlvex("TOSS");
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(delivered_to_4(), (std::vector<std::string>{"ONE", "TWO"}));
-  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.FLO"}));
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.flo"}));
   EXPECT_TRUE(findings.faults.empty()) << findings.faults.front();
 }
 
@@ -262,7 +265,7 @@ TEST_F(Resume, EndedPacketIsBundledByExportToo) {
   RunResult r = marlvex("EXPORT");
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(delivered_to_4(), std::vector<std::string>{"ENDED"});
-  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.FLO"}));
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.flo"}));
 }
 
 TEST_F(Resume, BundleMadeButNotHandedOverIsHandedOver) {
@@ -270,17 +273,27 @@ TEST_F(Resume, BundleMadeButNotHandedOverIsHandedOver) {
   ASSERT_TRUE(
       run_ok(kAdapterDir + "/PKZIP", {"-M", d / "out/00000005.MO3", d / "pack.PKT"}, d.path()));
   write_record("07001234.FWD", {2, 100, 4, 0}, 10, "00000005.MO3");
+  // While binkd holds 100/4's flag, its flow file is not touched and the
+  // record stays for a later run.
+  write_bytes(d / "out/00640004.bsy", "31337\n");
   RunResult r = marlvex("TOSS");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(read_bytes(d / "out/00640004.FLO"), "^" + d / "out/00000005.MO3\r\n");
-  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO3", "00640004.FLO"}));
+  EXPECT_EQ(out_files(),
+            (std::vector<std::string>{"00000005.MO3", "00640004.bsy", "07001234.FWD"}));
+  EXPECT_EQ(read_bytes(d / "out/00640004.bsy"), "31337\n");
+
+  fs::remove(d / "out/00640004.bsy");
+  r = marlvex("TOSS");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_bytes(d / "out/00640004.flo"), "^" + d / "out/00000005.MO3\r\n");
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO3", "00640004.flo"}));
 
   // Already in the flow file: not listed twice.
   write_record("07001234.FWD", {2, 100, 4, 0}, 10, "00000005.MO3");
   r = marlvex("TOSS");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(read_bytes(d / "out/00640004.FLO"), "^" + d / "out/00000005.MO3\r\n");
-  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO3", "00640004.FLO"}));
+  EXPECT_EQ(read_bytes(d / "out/00640004.flo"), "^" + d / "out/00000005.MO3\r\n");
+  EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO3", "00640004.flo"}));
 }
 
 TEST_F(Resume, RecordsThatCannotBeFollowedStay) {

@@ -84,12 +84,16 @@ struct Installation {
     args.insert(args.end(), more.begin(), more.end());
     pcbmsg(args, text);
   }
-  // Flow file name (upper case) -> the bundle paths it lists.
+  // Every flow file of the outbound (PACKET, the zone folders beside it and
+  // the point folders), by its path from the installation's folder -> the
+  // bundle paths it lists.
   std::map<std::string, std::vector<std::string>> flow_files() {
     std::map<std::string, std::vector<std::string>> out;
-    for (auto& e : std::filesystem::directory_iterator(dir / "out")) {
-      std::string name = e.path().filename().string();
-      if (!std::regex_match(name, std::regex("[0-9a-f]{8}\\.(FLO|HLO|CLO|DLO)"))) continue;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      std::string name = std::filesystem::relative(e.path(), dir.path()).string();
+      if (!std::regex_match(name, std::regex("out(\\.[0-9a-f]{3})?/([0-9a-f]{8}\\.pnt/)?"
+                                             "[0-9a-f]{8}\\.[fhcd]lo")))
+        continue;
       std::string body = read_bytes(e.path().string());
       std::regex line("\\^([^\r\n]*)\r\n");
       for (auto it = std::sregex_iterator(body.begin(), body.end(), line);
@@ -139,12 +143,12 @@ TEST(Export, BinkleyOutboundForThreeLinksAndANetmail) {
 
   auto flows = in.flow_files();
   ASSERT_EQ(flows.size(), 3u) << r.out;
-  ASSERT_EQ(flows["01180002.FLO"].size(), 1u);
-  ASSERT_EQ(flows["01190005.FLO"].size(), 1u);
-  ASSERT_EQ(flows["01180003.FLO"].size(), 1u) << "a point's bundle goes to its boss's flow file";
+  ASSERT_EQ(flows["out/01180002.flo"].size(), 1u);
+  ASSERT_EQ(flows["out/01190005.flo"].size(), 1u);
+  ASSERT_EQ(flows["out/01180003.pnt/00000007.flo"].size(), 1u) << "a point has its own flow file";
 
   // 2:280/2 carries both areas: three messages in one packet, from the main address.
-  auto to_two = in.unpack(flows["01180002.FLO"][0], "unzip");
+  auto to_two = in.unpack(flows["out/01180002.flo"][0], "unzip");
   ASSERT_EQ(to_two.size(), 1u);
   const ParsedPacket& p = to_two[0];
   EXPECT_EQ(p.header.orig_node, 1);
@@ -167,7 +171,7 @@ TEST(Export, BinkleyOutboundForThreeLinksAndANetmail) {
   EXPECT_EQ(p.messages[2].text.rfind("AREA:ECHO.TWO\r\n", 0), 0u);
 
   // 2:281/5 is served from the AKA, by ARJ.
-  auto to_five = in.unpack(flows["01190005.FLO"][0], "arj");
+  auto to_five = in.unpack(flows["out/01190005.flo"][0], "arj");
   ASSERT_EQ(to_five.size(), 1u);
   EXPECT_EQ(to_five[0].header.orig_net, 281);
   EXPECT_EQ(to_five[0].header.orig_node, 10);
@@ -175,7 +179,7 @@ TEST(Export, BinkleyOutboundForThreeLinksAndANetmail) {
   EXPECT_NE(to_five[0].messages[0].text.find("\x01MSGID: 2:281/10@"), std::string::npos);
   EXPECT_NE(to_five[0].messages[0].text.find(" * Origin: Second network"), std::string::npos);
 
-  auto to_point = in.unpack(flows["01180003.FLO"][0], "unzip");
+  auto to_point = in.unpack(flows["out/01180003.pnt/00000007.flo"][0], "unzip");
   ASSERT_EQ(to_point.size(), 1u);
   ASSERT_EQ(to_point[0].messages.size(), 1u);
 
@@ -211,10 +215,129 @@ TEST(Export, BinkleyOutboundForThreeLinksAndANetmail) {
       << list.out;
 
   // A second EXPORT finds nothing new and packs nothing.
-  for (auto& [name, paths] : flows) std::filesystem::remove(in.dir / ("out/" + name));
+  for (auto& [name, paths] : flows) std::filesystem::remove(in.dir / name);
   r = run_marlvex(in.dir.path(), {"EXPORT"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(in.flow_files().empty());
+}
+
+// Every file of the outbound folders (PACKET and the zone folders beside
+// it), by its path from the installation's folder.
+std::vector<std::string> outbound_files(const Installation& in) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::recursive_directory_iterator(in.dir.path())) {
+    std::string name = std::filesystem::relative(e.path(), in.dir.path()).string();
+    if (e.is_regular_file() && std::regex_match(name, std::regex("out(\\.[0-9a-f]{3})?/.*")))
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The subjects in the bundles that a flow file lists, in order.
+std::vector<std::string> subjects_in(Installation& in, const std::vector<std::string>& bundles) {
+  std::vector<std::string> subjects;
+  for (const std::string& b : bundles)
+    for (const ParsedPacket& p : in.unpack(b, "unzip"))
+      for (const Parsed& m : p.messages) subjects.push_back(m.header.subject);
+  return subjects;
+}
+
+// Monday 7 March 1994, 21:05:30 UTC: every run of a test names its packets alike.
+const std::string kMonday = "MARLVEX_NOW=763074330";
+
+TEST(Export, ZoneAndPointLinksHaveTheirFlowFilesInTheirOwnFolders) {
+  Installation in("BINKLEY", "NODE 1:105/42 1\nNODE 2:280/1.7 1\n");
+  in.post("bbs/one/MSGS", "First", "Hello\n");
+  auto r = run_marlvex(in.dir.path(), {"EXPORT"}, {kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  // Zone 1 in the zone's folder beside PACKET, our point in our node's point
+  // folder; the bundles stay in PACKET, where the lines name them.
+  const std::string out = in.dir / "out/";
+  auto flows = in.flow_files();
+  EXPECT_EQ(flows, (std::map<std::string, std::vector<std::string>>{
+                       {"out.001/0069002a.flo", {out + "00afffd7.MO0"}},
+                       {"out/01180001.pnt/00000007.flo", {out + "P0000007.MO0"}}}));
+  EXPECT_EQ(outbound_files(in),
+            (std::vector<std::string>{"out.001/0069002a.flo", "out/00afffd7.MO0",
+                                      "out/01180001.pnt/00000007.flo", "out/P0000007.MO0"}))
+      << "no busy flag and no packet is left";
+
+  auto to_zone1 = in.unpack(out + "00afffd7.MO0", "unzip");
+  ASSERT_EQ(to_zone1.size(), 1u);
+  EXPECT_EQ(to_zone1[0].header.dest_zone, 1);
+  EXPECT_EQ(to_zone1[0].header.dest_net, 105);
+  EXPECT_EQ(to_zone1[0].header.dest_node, 42);
+  EXPECT_EQ(to_zone1[0].messages.size(), 1u);
+  auto to_point = in.unpack(out + "P0000007.MO0", "unzip");
+  ASSERT_EQ(to_point.size(), 1u);
+  EXPECT_EQ(to_point[0].header.dest_net, 280);
+  EXPECT_EQ(to_point[0].header.dest_node, 1);
+  EXPECT_EQ(to_point[0].messages.size(), 1u);
+}
+
+TEST(Export, ANodeThatTheMailerHoldsGetsItsMessagesOnceItIsFree) {
+  Installation in("BINKLEY", "NODE 2:280/2 1\nNODE 1:105/42 1\nNODE 2:280/1.7 1\n");
+  // binkd is in a session with 1:105/42: its flag holds binkd's bare PID.
+  const std::string flag = in.dir / "out.001/0069002a.bsy";
+  std::filesystem::create_directories(in.dir / "out.001");
+  write_bytes(flag, "4242\n");
+  in.post("bbs/one/MSGS", "First", "One\n");
+  in.post("bbs/one/MSGS", "Second", "Two\n");
+  auto r = run_marlvex(in.dir.path(), {"EXPORT"}, {kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Busy     : 1:105/42"), std::string::npos) << r.out;
+  EXPECT_NE(read_bytes(in.dir / "MARLVEX.LOG").find("\r\n             Busy     : 1:105/42, "),
+            std::string::npos);
+
+  // Nothing of the busy node changed; the others have their bundles.
+  EXPECT_EQ(read_bytes(flag), "4242\n");
+  auto flows = in.flow_files();
+  EXPECT_EQ(flows.count("out.001/0069002a.flo"), 0u);
+  ASSERT_EQ(flows["out/01180002.flo"].size(), 1u);
+  ASSERT_EQ(flows["out/01180001.pnt/00000007.flo"].size(), 1u);
+  EXPECT_EQ(subjects_in(in, flows["out/01180002.flo"]),
+            (std::vector<std::string>{"First", "Second"}));
+  // Its packet waits in PACKET beside its record; the pointer has moved on.
+  std::vector<std::string> waiting;
+  for (const std::string& f : outbound_files(in))
+    if (std::regex_match(f, std::regex("out/[0-9]{6}[0-9a-f]{2}\\.(PKT|FWD)")))
+      waiting.push_back(f);
+  EXPECT_EQ(waiting.size(), 2u) << ::testing::PrintToString(outbound_files(in));
+  EXPECT_EQ(pointer_of(read_bytes(in.dir / "MARLVEX.CNF"), "ECHO.ONE"), 3);
+
+  // Still busy at the next run, in the same second: a second packet waits,
+  // under a name of its own.
+  in.post("bbs/one/MSGS", "Third", "Three\n");
+  r = run_marlvex(in.dir.path(), {"EXPORT"}, {kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_bytes(flag), "4242\n");
+  EXPECT_EQ(in.flow_files().count("out.001/0069002a.flo"), 0u);
+  waiting.clear();
+  for (const std::string& f : outbound_files(in))
+    if (std::regex_match(f, std::regex("out/[0-9]{6}[0-9a-f]{2}\\.(PKT|FWD)")))
+      waiting.push_back(f);
+  EXPECT_EQ(waiting.size(), 4u) << ::testing::PrintToString(outbound_files(in));
+
+  // binkd has let go: the next run hands over both packets, and the others
+  // get nothing again.
+  std::filesystem::remove(flag);
+  const auto before = in.flow_files();
+  r = run_marlvex(in.dir.path(), {"EXPORT"}, {kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  flows = in.flow_files();
+  EXPECT_EQ(subjects_in(in, flows["out.001/0069002a.flo"]),
+            (std::vector<std::string>{"First", "Second", "Third"}));
+  EXPECT_EQ(flows["out/01180002.flo"], before.at("out/01180002.flo"));
+  EXPECT_EQ(subjects_in(in, flows["out/01180002.flo"]),
+            (std::vector<std::string>{"First", "Second", "Third"}));
+  for (const std::string& f : outbound_files(in))
+    EXPECT_TRUE(std::regex_match(f, std::regex(".*\\.(flo|MO[0-9])"))) << f << " is left";
+
+  r = run_marlvex(in.dir.path(), {"EXPORT"}, {kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(in.flow_files(), flows) << "nothing is sent twice";
 }
 
 TEST(Export, InterfaceNoneAndFrontDoor) {
@@ -270,6 +393,17 @@ TEST(Export, PacketFolderTooLongForFileAttachesIsRefusedAtStart) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("too long for FrontDoor file attaches"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Export..."), std::string::npos);
+}
+
+TEST(Export, ANodeInAZoneTheOutboundCannotNameIsRefusedAtStart) {
+  Installation in("BINKLEY", "NODE 4096:1/1 1\n");
+  in.post("bbs/one/MSGS", "First", "Hello\n");
+  auto r = run_marlvex(in.dir.path(), {"EXPORT"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("ERROR: Node 4096:1/1 is in zone 4096, above 4095"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Export..."), std::string::npos);
+  EXPECT_EQ(read_bytes(in.dir / "MARLVEX.CNF"), "");
 }
 
 }  // namespace

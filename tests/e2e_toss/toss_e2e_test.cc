@@ -192,12 +192,12 @@ TEST_F(TossE2E, HubExportsTossesAndForwards) {
   EXPECT_EQ(
       files_in(d / "out"),
       (std::vector<std::string>{"00000005.MO0", "00000005.MO1", "00000007.MO0", "00010001.MO0",
-                                "00010001.MO1", "00640002.FLO", "00640004.FLO", "00640006.FLO"}));
+                                "00010001.MO1", "00640002.flo", "00640004.flo", "00640006.flo"}));
   std::string out = d / "out/";
-  EXPECT_EQ(read_bytes(d / "out/00640002.FLO"), "^" + out + "00000007.MO0\r\n");
-  EXPECT_EQ(read_bytes(d / "out/00640004.FLO"),
+  EXPECT_EQ(read_bytes(d / "out/00640002.flo"), "^" + out + "00000007.MO0\r\n");
+  EXPECT_EQ(read_bytes(d / "out/00640004.flo"),
             "^" + out + "00000005.MO0\r\n^" + out + "00000005.MO1\r\n");
-  EXPECT_EQ(read_bytes(d / "out/00640006.FLO"),
+  EXPECT_EQ(read_bytes(d / "out/00640006.flo"),
             "^" + out + "00010001.MO0\r\n^" + out + "00010001.MO1\r\n");
 
   // Forwarding packets: counter from second 30, two per node, the forwarding
@@ -316,7 +316,7 @@ TEST_F(TossE2E, AreafixByBundleAndNetmailFromTheFolder) {
   auto out = files_in(d / "out");
   EXPECT_NE(std::find(out.begin(), out.end(), "00000005.MO0"), out.end()) << r.out;
   EXPECT_NE(std::find(out.begin(), out.end(), "00010001.MO0"), out.end());
-  EXPECT_EQ(std::find(out.begin(), out.end(), "00640002.FLO"), out.end());
+  EXPECT_EQ(std::find(out.begin(), out.end(), "00640002.flo"), out.end());
   EXPECT_EQ(texts("echo1/MSGS").size(), 1u);
 
   // Both requests answered by netmail to 100/2 in the mailer's folder; the
@@ -352,6 +352,67 @@ TEST_F(TossE2E, AreafixByBundleAndNetmailFromTheFolder) {
   EXPECT_EQ(run_marlvex(d.path(), {"LIST", "ALL"}).exit_code, 0) << "the rewritten file reads";
   for (const char* base : {"echo1/MSGS", "echo2/MSGS", "net/MATRIX", "lost/LOST"})
     EXPECT_EQ(run_program(kPcbmsg, {"check", d / base}, d.path()).exit_code, 0) << base;
+}
+
+// binkd is in a session with 100/4 and holds its busy flag: the run leaves
+// that link's files alone and keeps its packets, the BBS's message and the
+// forwarded copy, for the run that finds it free; nothing is sent twice.
+TEST_F(TossE2E, ALinkThatTheMailerHoldsGetsItsMailOnceItIsFree) {
+  auto post = run_program(kPcbmsg, {"post", d / "echo1/MSGS", "--subject", "From the BBS"},
+                          d.path(), {kMonday, "TZ=UTC"}, "Written on the BBS\n");
+  ASSERT_EQ(post.exit_code, 0) << post.err;
+  TestMessage hello = from_link("Hello hub\rSEEN-BY: 100/2\r\x01PATH: 100/2\r");
+  hello.subject = "Hello";
+  write_bytes(d / "pack/0a000001.pkt", packet_of({hello}, packet_header(2, 100, 2)));
+  ASSERT_EQ(run_program("zip", {"-q", "-j", "b.zip", "0a000001.pkt"}, d / "pack").exit_code, 0);
+  write_bytes(d / "in/0000FFF9.MO0", read_bytes(d / "pack/b.zip"));
+  const std::string flag = d / "out/00640004.bsy";
+  write_bytes(flag, "777\n");
+
+  auto r = run_marlvex(d.path(), {"TOSS"}, {kAdapters, kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_bytes(flag), "777\n");
+  EXPECT_FALSE(std::filesystem::exists(d / "out/00640004.flo"));
+  const std::string out = d / "out/";
+  EXPECT_EQ(read_bytes(d / "out/00640002.flo"), "^" + out + "00000007.MO0\r\n");
+  EXPECT_EQ(read_bytes(d / "out/00640006.flo"),
+            "^" + out + "00010001.MO0\r\n^" + out + "00010001.MO1\r\n");
+  // 100/4's export packet (counter 30 + 2) and forwarding packet wait.
+  EXPECT_EQ(files_in(d / "out"),
+            (std::vector<std::string>{
+                "00000007.MO0", "00010001.MO0", "00010001.MO1", "00640002.flo", "00640004.bsy",
+                "00640006.flo", "07210520.FWD", "07210520.PKT", "07210521.FWD", "07210521.PKT"}));
+
+  std::filesystem::remove(flag);
+  r = run_marlvex(d.path(), {"TOSS"}, {kAdapters, kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(
+      files_in(d / "out"),
+      (std::vector<std::string>{"00000005.MO0", "00000005.MO1", "00000007.MO0", "00010001.MO0",
+                                "00010001.MO1", "00640002.flo", "00640004.flo", "00640006.flo"}));
+  EXPECT_EQ(read_bytes(d / "out/00640004.flo"),
+            "^" + out + "00000005.MO0\r\n^" + out + "00000005.MO1\r\n");
+  EXPECT_EQ(read_bytes(d / "out/00640006.flo"),
+            "^" + out + "00010001.MO0\r\n^" + out + "00010001.MO1\r\n");
+  std::vector<std::string> subjects;
+  for (const char* bundle : {"00000005.MO0", "00000005.MO1"}) {
+    std::filesystem::remove_all(d / "unpack");
+    std::filesystem::create_directories(d / "unpack");
+    auto arj = run_program("arj", {"e", "-y", d / ("out/" + std::string(bundle))}, d / "unpack");
+    ASSERT_EQ(arj.exit_code, 0) << arj.out;
+    for (const std::string& name : files_in(d / "unpack")) {
+      ParsedPacket p = parse_packet(read_bytes(d / ("unpack/" + name)));
+      EXPECT_EQ(p.header.dest_node, 4);
+      for (const auto& m : p.messages) subjects.push_back(m.header.subject);
+    }
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"From the BBS", "Hello"}));
+
+  r = run_marlvex(d.path(), {"TOSS"}, {kAdapters, kMonday});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(files_in(d / "out").size(), 8u) << "nothing is sent twice";
+  EXPECT_EQ(read_bytes(d / "out/00640004.flo"),
+            "^" + out + "00000005.MO0\r\n^" + out + "00000005.MO1\r\n");
 }
 
 TEST_F(TossE2E, NothingToImport) {

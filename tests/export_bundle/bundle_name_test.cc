@@ -77,23 +77,5 @@ TEST(BundleDigit, AllTenTakenGivesDigitZero) {
   EXPECT_EQ(free_bundle_name(r.run.cfg.packet, "0000ffff.MO0"), "0000ffff.MO0");
 }
 
-struct FlowCase {
-  config::FlowType type;
-  const char* expect;
-};
-
-TEST(FlowFileName, NetAndNodeWithTheFlowExtension) {
-  for (const FlowCase& c : {FlowCase{config::FlowType::kNormal, "01180005.FLO"},
-                            FlowCase{config::FlowType::kHold, "01180005.HLO"},
-                            FlowCase{config::FlowType::kImmediate, "01180005.CLO"},
-                            FlowCase{config::FlowType::kCrash, "01180005.DLO"}}) {
-    config::NodeEntry n = node({2, 280, 5, 0});
-    n.flow_type = c.type;
-    EXPECT_EQ(flow_file_name(n), c.expect);
-  }
-  // The node's own net and node, not differences; the point goes nowhere.
-  EXPECT_EQ(flow_file_name(node({1, 65535, 4096, 3})), "ffff1000.FLO");
-}
-
 }  // namespace
 }  // namespace marlvex::outbound

@@ -81,9 +81,9 @@ TEST_P(RealArchivers, PackTheNodesPacketIntoItsBundle) {
   bundle_packets(r.run, r.state, r.folder, PacketKind::kExport);
 
   EXPECT_EQ(testing::file_names(r.dir / "out"),
-            (std::vector<std::string>{"0000ffff.MO0", "01180002.FLO"}))
+            (std::vector<std::string>{"0000ffff.MO0", "01180002.flo"}))
       << "the packet is moved into the bundle";
-  EXPECT_EQ(read_bytes(r.out("01180002.FLO")), "^" + r.out("0000ffff.MO0") + "\r\n");
+  EXPECT_EQ(read_bytes(r.out("01180002.flo")), "^" + r.out("0000ffff.MO0") + "\r\n");
   EXPECT_EQ(r.log(), std::string("\r\n             ") + c.label + "0000ffff.MO0");
 
   std::string check = r.dir / "check";
@@ -161,7 +161,7 @@ TEST(BundlePackets, ArgumentsInHostFormForADosPacketFolder) {
     EXPECT_EQ(read_bytes(program + ".args"), std::string(c.option) + "\n" + r.dir.path() +
                                                  "/OUT/0000ffff.MO0\n" + r.dir.path() + "/OUT/" +
                                                  packet + "\n");
-    EXPECT_EQ(read_bytes(r.dir / "OUT/01180002.FLO"), "^C:\\OUT\\0000ffff.MO0\r\n");
+    EXPECT_EQ(read_bytes(r.dir / "OUT/01180002.flo"), "^C:\\OUT\\0000ffff.MO0\r\n");
   }
 }
 
@@ -174,8 +174,8 @@ TEST(BundlePackets, APointSystemNamesEveryBundleByItsPoint) {
   bundle_packets(r.run, r.state, r.folder, PacketKind::kExport);
   EXPECT_EQ(
       testing::file_names(r.dir / "out"),
-      (std::vector<std::string>{"01180002.FLO", "01180009.FLO", "P0000003.MO0", "P0000003.MO1"}));
-  EXPECT_EQ(read_bytes(r.out("01180009.FLO")), "^" + r.out("P0000003.MO1") + "\r\n");
+      (std::vector<std::string>{"01180002.flo", "01180009.flo", "P0000003.MO0", "P0000003.MO1"}));
+  EXPECT_EQ(read_bytes(r.out("01180009.flo")), "^" + r.out("P0000003.MO1") + "\r\n");
 }
 
 TEST(BundlePackets, InterfaceNoneLeavesOnlyTheBundle) {
@@ -224,7 +224,7 @@ TEST(BundlePacketsDeathTest, AFailingArchiverEndsTheRunAndKeepsThePacket) {
   std::string kept = read_bytes(r.out(packet));
   ASSERT_EQ(kept.size(), kPacketHeaderSize + 2);
   EXPECT_EQ(kept.substr(kPacketHeaderSize), std::string(2, '\0'));
-  EXPECT_FALSE(std::filesystem::exists(r.out("01180002.FLO")));
+  EXPECT_FALSE(std::filesystem::exists(r.out("01180002.flo")));
   EXPECT_FALSE(std::filesystem::exists(r.out("0000fffe.MO0")));
   EXPECT_NE(r.log().find("\r\n             ZIP      : 0000ffff.MO0"
                          "\r\n             ERROR: Called program has returned exit code 2"),

@@ -161,8 +161,8 @@ TEST(TossPhase, ForwardingPacketsAreBundledAtTheEnd) {
 
   // Node 1's forwarding packet (07210521.PKT: second 30 + 2 * 1 + 1) went
   // into the bundle from 100/9 to 100/4; nothing else is left.
-  EXPECT_EQ(hub.out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.FLO"}));
-  EXPECT_EQ(read_bytes(hub.in.d / "out/00640004.FLO"),
+  EXPECT_EQ(hub.out_files(), (std::vector<std::string>{"00000005.MO0", "00640004.flo"}));
+  EXPECT_EQ(read_bytes(hub.in.d / "out/00640004.flo"),
             "^" + hub.in.d.path() + "/out/00000005.MO0\r\n");
   std::string header = le16(9) + le16(4) + le16(1994) + le16(2) + le16(7) + le16(21) + le16(5) +
                        le16(30) + le16(0) + le16(2) + le16(100) + le16(100) + "\x6b\x01" +

@@ -36,7 +36,7 @@ AREA 1 ECHO.ONE $inst/one
 NODE 2:280/2 1
 CFG
 "$bin/marlvex" EXPORT >out.txt 2>&1 || { cat out.txt; fail "installed marlvex EXPORT failed"; }
-[ -f out/01180002.FLO ] || { cat out.txt; fail "no flow file"; }
+[ -f out/01180002.flo ] || { cat out.txt; fail "no flow file"; }
 bundle=$(ls out | grep -i '^0000ffff\.')
 unzip -l "out/$bundle" | grep -q '\.PKT' || fail "no packet in $bundle"
 

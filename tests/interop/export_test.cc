@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "interop/network.h"
 
@@ -109,6 +110,82 @@ INSTANTIATE_TEST_SUITE_P(PathForms, ExportToLink,
                          ::testing::Values(PathForm::kPosix, PathForm::kDos), [](const auto& info) {
                            return info.param == PathForm::kDos ? "DosPaths" : "PosixPaths";
                          });
+
+// The packet inside a zip bundle that binkd delivered, unpacked with unzip.
+std::string packet_in(const std::string& bundle, const std::string& work) {
+  std::filesystem::create_directories(work);
+  ProgramResult r = run_to_end(find_program("unzip"), {"-o", "-qq", bundle, "-d", work}, work);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::string packet;
+  for (const std::string& name : file_names(work)) packet = read_bytes(work + "/" + name);
+  return packet;
+}
+
+// Our system 2:280/1 with a link in zone 1 and our own point, each behind a
+// binkd of its own on loopback: EXPORT queues one bundle for each, and our
+// binkd delivers each bundle to the system it is for and empties the outbound.
+TEST(ExportThroughBinkd, ZoneOneLinkAndPointLinkReceiveTheirBundles) {
+  ASSERT_TRUE(peers_installed({"binkd", "zip", "unzip"}));
+  if (!pcbmsg_built()) GTEST_FAIL() << "pcbmsg is not built in this tree yet";
+  testing::ScratchDir dir;
+  Installation ours(dir / "ours");
+  for (const char* d : {"OUT", "IN", "WORK", "NETMAIL"})
+    std::filesystem::create_directories(ours.path(d));
+  for (const char* b : {"PCB/ONE/MSGS", "PCB/NET/MATRIX", "PCB/LOST/LOST"})
+    ASSERT_TRUE(create_base(ours.path(b)));
+  ours.write_config(
+      "ORIGIN 2:280/1\nSYSOP Our Sysop\nTAG Marlvex Test BBS (2:280/1)\n"
+      "INTERFACE BINKLEY\nPACKET " +
+      ours.path("OUT") + "\nFILE " + ours.path("IN") + "\nWORK " + ours.path("WORK") + "\nMAIL " +
+      ours.path("NETMAIL") + "\nNET_MAIL " + ours.path("PCB/NET") + "\nLOST_MAIL " +
+      ours.path("PCB/LOST") + "\nAREA 1 MARLVEX.ONE " + ours.path("PCB/ONE") +
+      "\nNODE 1:105/42 1\nNODE 2:280/1.7 1\n");
+  ASSERT_TRUE(post(ours.path("PCB/ONE/MSGS"), "FIRST LAST", "ALL", "Across", "To both\n"));
+  testing::RunResult r = ours.run({"EXPORT"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  Binkd our_binkd(dir / "our-binkd", "2:280/1", ours.path("OUT"));
+  Binkd zone1(dir / "zone1", "1:105/42");
+  Binkd point(dir / "point", "2:280/1.7");
+  zone1.link("2:280/1", "PW");
+  point.link("2:280/1", "PW");
+  ASSERT_TRUE(zone1.listen());
+  ASSERT_TRUE(point.listen());
+  our_binkd.link("1:105/42", "PW", zone1.port());
+  our_binkd.link("2:280/1.7", "PW", point.port());
+
+  struct Delivery {
+    Binkd* to;
+    std::string address;
+    std::string bundle;
+    unsigned zone, net, node;
+  } deliveries[] = {{&zone1, "1:105/42", "00afffd7.MO0", 1, 105, 42},
+                    {&point, "2:280/1.7", "P0000007.MO0", 2, 280, 1}};
+  for (const Delivery& d : deliveries) {
+    SCOPED_TRACE(d.address);
+    BinkdSession s = our_binkd.poll(d.address);
+    ASSERT_TRUE(s.failure.empty()) << s.failure;
+    EXPECT_TRUE(s.ok()) << s.log;
+    ASSERT_EQ(file_names(d.to->inbound()), std::vector<std::string>{d.bundle}) << s.log;
+    std::string packet = packet_in(d.to->inbound() + "/" + d.bundle, dir / ("x-" + d.bundle));
+    // The packet header's destination: node at 2, net at 22, zone at 36.
+    ASSERT_GE(packet.size(), 58u);
+    auto word = [&](std::size_t at) {
+      return static_cast<unsigned>(static_cast<unsigned char>(packet[at]) |
+                                   static_cast<unsigned char>(packet[at + 1]) << 8);
+    };
+    EXPECT_EQ(word(36), d.zone);
+    EXPECT_EQ(word(22), d.net);
+    EXPECT_EQ(word(2), d.node);
+    EXPECT_NE(packet.find("Across"), std::string::npos);
+  }
+  // Sent bundles and done flow files are deleted; no flag is left.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ours.path(".")))
+    if (e.is_regular_file() && e.path().string().find("/OUT") != std::string::npos)
+      left.push_back(e.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace marlvex::interop

@@ -114,7 +114,7 @@ testing::RunResult Network::run(const std::vector<std::string>& args) const {
 }
 
 std::vector<std::string> Network::flow_lines() const {
-  std::string text = file_text(host("OUT") + "/" + flow_file_name("2:280/2", "FLO"));
+  std::string text = file_text(host("OUT") + "/" + flow_file_name("2:280/2", "flo"));
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find("\r\n", at);

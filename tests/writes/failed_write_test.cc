@@ -285,7 +285,7 @@ class FailedExport : public ::testing::Test {
   // The subjects of the messages in the bundles that the flow file's lines
   // from the given offset name.
   std::vector<std::string> sent(std::size_t from) {
-    std::string flow = read_bytes(d / "out/01180002.FLO").substr(from);
+    std::string flow = read_bytes(d / "out/01180002.flo").substr(from);
     std::vector<std::string> subjects;
     static const std::regex line("\\^([^\r\n]*)\r\n");
     for (auto it = std::sregex_iterator(flow.begin(), flow.end(), line);
@@ -336,7 +336,7 @@ TEST_F(FailedExport, PacketThatCannotBeWrittenLeavesThePointersForTheNextRun) {
                         std::strerror(EFBIG) + "\n")))
       << r.err;
   EXPECT_EQ(packets_and_temporaries(), std::set<std::string>{});
-  EXPECT_FALSE(std::filesystem::exists(d / "out/01180002.FLO"));
+  EXPECT_FALSE(std::filesystem::exists(d / "out/01180002.flo"));
   EXPECT_EQ(read_bytes(d / "MARLVEX.CNF"), "") << "no pointer moved";
 
   r = run_marlvex(d.path(), {"EXPORT"});
@@ -347,12 +347,12 @@ TEST_F(FailedExport, PacketThatCannotBeWrittenLeavesThePointersForTheNextRun) {
 TEST_F(FailedExport, FlowFileThatCannotBeWrittenStaysAsItWas) {
   std::string old_flow;
   while (old_flow.size() < 40 * 1024) old_flow += "^/srv/ftn/elsewhere/0000ffff.MO0\r\n";
-  write_bytes(d / "out/01180002.FLO", old_flow);
+  write_bytes(d / "out/01180002.flo", old_flow);
   post(2, 100);
   auto r = run_marlvex_limited(d.path(), {"EXPORT"}, ChildLimits{32 * 1024, {}});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find(cannot_write(d / "out\\01180002.FLO")), std::string::npos) << r.err;
-  EXPECT_EQ(read_bytes(d / "out/01180002.FLO"), old_flow);
+  EXPECT_NE(r.err.find(cannot_write(d / "out\\01180002.flo")), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(d / "out/01180002.flo"), old_flow);
   EXPECT_EQ(read_bytes(d / "MARLVEX.CNF"), "") << "no pointer moved";
 
   r = run_marlvex(d.path(), {"EXPORT"});
