@@ -21,6 +21,7 @@
 #include "import/toss_phase.h"
 #include "netmail/import_hooks.h"
 #include "netmail/msg_folder.h"
+#include "netmail/netmail_route.h"
 
 namespace mf = marlvex::frame;
 
@@ -37,7 +38,8 @@ void run_export(mf::Run& run) {
   marlvex::netmail::MsgFolder folder;
   // Forwarding packets that a killed TOSS left: this run's packets may take their names.
   ex::resume_forwarding(run, folder, packets.day_code);
-  ex::ExportContext ctx{packets, base, folder, {}, {}};
+  marlvex::netmail::NetmailRouter router(run.cfg, marlvex::host::now());
+  ex::ExportContext ctx{packets, base, folder, {}, {}, &router};
   ex::export_phase(run, ctx);
 }
 
@@ -64,7 +66,10 @@ void run_command(mf::Run& run) {
       marlvex::netmail::MsgFolder folder;
       marlvex::import::ImportState state(run);
       marlvex::netmail::ImportHooks hooks(folder, state);
+      marlvex::netmail::NetmailRouter router(run.cfg, marlvex::host::now());
       StateFileSaver saver;
+      state.router = &router;
+      hooks.context.router = &router;
       state.areafix = &hooks;
       state.netmail_folder = &hooks;
       state.save_state = &saver;

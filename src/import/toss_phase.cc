@@ -15,13 +15,14 @@ namespace {
 
 // Every export packet is ended and packed by the export phase, so each node's
 // stream is free for its forwarding packet before the first packet is tossed.
-void export_step(frame::Run& run, export_::PacketState& packets, netmail::MsgFolder& folder) {
+void export_step(frame::Run& run, export_::PacketState& packets, netmail::MsgFolder& folder,
+                 netmail::NetmailRouter* router) {
   frame::print(run.out, "Toss - Export...\n");
   // What a killed run left to forward goes first: its packets may have the
   // names that this run gives its own.
   export_::resume_forwarding(run, folder, packets.day_code);
   msgbase::MsgBase base;
-  export_::ExportContext ctx{packets, base, folder, {}, {}};
+  export_::ExportContext ctx{packets, base, folder, {}, {}, router};
   export_::export_phase(run, ctx);
 }
 
@@ -35,7 +36,7 @@ int netmail_folder_step(frame::Run& run, ImportState& state) {
 int toss_phase(frame::Run& run, ImportState& state, netmail::MsgFolder& folder) {
   export_::PacketState packets;
   export_::prepare_packets(run, packets, export_::PacketMode::kToss);
-  export_step(run, packets, folder);
+  export_step(run, packets, folder, state.router);
   // What was exported is handed over: a run that dies later does not send it again.
   if (state.save_state != nullptr) state.save_state->save(run);
 

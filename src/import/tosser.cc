@@ -11,7 +11,9 @@
 #include "msgbase/append.h"
 #include "msgbase/base_writer.h"
 #include "msgbase/text_to_base.h"
+#include "import/transit.h"
 #include "netmail/areafix.h"
+#include "netmail/netmail_route.h"
 #include "util/format.h"
 
 namespace marlvex::import {
@@ -99,6 +101,16 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
       return;
     }
     case msgbase::kNetmailTag:
+      if (!state.netmail_note.empty()) {
+        // Mail for elsewhere that must not go on: stored with the reason,
+        // and no request of it is ours to answer.
+        std::vector<std::uint8_t> noted(state.netmail_note.begin(), state.netmail_note.end());
+        noted.push_back(msgbase::kLineEnd);
+        noted.insert(noted.end(), text.begin(), text.end());
+        store_special(run, state, noted, netmail::SpecialMessageKind::kNetmail);
+        state.netmail_note.clear();
+        return;
+      }
       if (msg.to == "AREAFIX") {
         // The copy in the netmail base never shows the AreaFix password.
         std::string subject = msg.subject;
@@ -120,8 +132,13 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
   }
 }
 
-void toss_message(frame::Run& run, ImportState& state, TossMode mode) {
+void toss_message(frame::Run& run, ImportState& state, TossMode mode,
+                  const std::string& packet_name) {
   msgbase::InboundMessage& msg = state.message;
+  state.netmail_note.clear();
+  if (msg.netmail && state.router != nullptr && state.router->active() &&
+      pass_on_transit(run, state, packet_name))
+    return;
   SeenByPathRefs refs;
   cut_seen_by_path(msg.text, msg.text.size(), refs);
   msg.seen_by = refs.seen_by;
@@ -274,6 +291,10 @@ void make_durable(frame::Run& run, ImportState& state) {
     state.save_state->stage(run);
   }
   if (state.forwarder != nullptr) state.forwarder->stage_durable(run);
+  // The netmail for other systems goes into the outbound while nothing
+  // counts the packet yet: a packet that cannot be written leaves the
+  // packet to be tossed again.
+  if (state.router != nullptr) state.router->flush(run);
 
   // Then the numbers, and what goes with them.
   msgbase::close_waiting_bases(run, state.waiting);
@@ -314,13 +335,26 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
                   util::format("ERROR: Packet %s comes from %s, which is no link node!",
                                name.c_str(), origin_text(*header).c_str()));
   state.packet_origin = packet_origin_address(*header);
+  // Every hop this packet's netmail needs is held before its first message
+  // is tossed, or the packet waits whole for the next run; the flags are
+  // given back once the packet is gone.
+  struct HopsHeld {
+    netmail::NetmailRouter* router;
+    ~HopsHeld() {
+      if (router != nullptr) router->release();
+    }
+  } hops_held{state.router != nullptr && state.router->active() ? state.router : nullptr};
+  if (hops_held.router != nullptr && !hold_packet_hops(run, state, path, name)) {
+    file.close();
+    return kPacketWaits;
+  }
 
   for (bool more = true; more;) {
     MessageFaults faults;
     switch (read_packed_message(in, state.message, mode, run.cfg.origin.zone, state.key, &faults)) {
       case MessageRead::kMessage:
         report_cut_field(run, state, name, faults);
-        toss_message(run, state, mode);
+        toss_message(run, state, mode, name);
         if (faults.sync_lost)
           return reject(run, state, file, directory, name,
                         "ERROR: Out of synchronisation in packet " + name);
