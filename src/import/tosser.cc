@@ -294,7 +294,11 @@ void make_durable(frame::Run& run, ImportState& state) {
   // The netmail for other systems goes into the outbound while nothing
   // counts the packet yet: a packet that cannot be written leaves the
   // packet to be tossed again.
-  if (state.router != nullptr) state.router->flush(run);
+  // Its busy flags go at once: binkd may send the packets from now on.
+  if (state.router != nullptr) {
+    state.router->flush(run);
+    state.router->release();
+  }
 
   // Then the numbers, and what goes with them.
   msgbase::close_waiting_bases(run, state.waiting);

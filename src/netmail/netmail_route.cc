@@ -6,6 +6,7 @@
 
 #include "export/msgid.h"
 #include "frame/output.h"
+#include "host/file.h"
 #include "outbound/netmail_packet.h"
 #include "outbound/packed_attributes.h"
 #include "outbound/via.h"
@@ -205,6 +206,19 @@ NetmailRouter::NetmailRouter(const config::Config& cfg, std::time_t now)
   h.hour = static_cast<std::uint16_t>(tm.tm_hour);
   h.minute = static_cast<std::uint16_t>(tm.tm_min);
   h.second = static_cast<std::uint16_t>(tm.tm_sec);
+  if (active_) clear_stale_flags();
+}
+
+void NetmailRouter::clear_stale_flags() {
+  for (const config::NodeEntry& n : cfg_.nodes) {
+    outbound::PlaceResult place = outbound::node_outbound(cfg_.packet, cfg_.origin.zone, n.address);
+    if (place.error != outbound::PlaceError::kNone ||
+        !host::file_exists(place.where.file(outbound::FileKind::kBusy)))
+      continue;
+    // Taking the flag clears a stale one of ours; the flag goes again at once.
+    // Anyone else's stays as it is.
+    outbound::BusyFlag::take(place.where).release();
+  }
 }
 
 NetmailRouter::Hop* NetmailRouter::find(const config::FtnAddress& hop) {

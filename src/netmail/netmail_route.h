@@ -106,6 +106,9 @@ enum class HoldResult : std::uint8_t {
 class NetmailRouter {
  public:
   // Inactive without routing_active(cfg). now dates the packet headers.
+  // An active router first clears the busy flags that a killed run of ours
+  // left at the configured links (the rule of outbound::BusyFlag), so that
+  // binkd is not kept from them until some later run has netmail for them.
   NetmailRouter(const config::Config& cfg, std::time_t now);
   NetmailRouter(const NetmailRouter&) = delete;
   NetmailRouter& operator=(const NetmailRouter&) = delete;
@@ -145,6 +148,7 @@ class NetmailRouter {
   void release();
 
  private:
+  void clear_stale_flags();
   struct Hop {
     outbound::RouteChoice route;
     outbound::BusyFlag flag;
