@@ -81,10 +81,9 @@ LoopResult message_loop(frame::Run& run, ExportContext& ctx, int area_index, std
     const bool eligible = read == msgbase::ReadResult::kMessage &&
                           header.active_flag == msgbase::kActive &&
                           (run.cfg.ignore_echo || header.echo_flag == msgbase::kEcho);
-    const int converted =
-        eligible ? convert_message(run, ctx, area.name, area_index, msgbase::is_public(header),
-                                   header, text)
-                 : 1;
+    const int converted = eligible ? convert_message(run, ctx, area.name, area_index,
+                                                     msgbase::is_public(header), header, text)
+                                   : 1;
     if (converted == kConvertWait) {
       r.waiting = true;
       break;

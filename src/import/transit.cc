@@ -155,8 +155,8 @@ bool hold_packet_hops(frame::Run& run, ImportState& state, const std::string& pa
     end_counter_line(run, state);
     frame::print(run.out, "\nPacket %s waits for the next run\n", name.c_str());
     frame::log_new_line(run.out);
-    frame::log_write(run.out, "Packet   : " + name + " waits, " +
-                                  config::address_text(hop.hop) + " is busy");
+    frame::log_write(
+        run.out, "Packet   : " + name + " waits, " + config::address_text(hop.hop) + " is busy");
     return false;
   }
   return true;
@@ -169,6 +169,14 @@ bool pass_on_transit(frame::Run& run, ImportState& state, const std::string& pac
   if (t.kind == TransitKind::kRouted) {
     switch (state.router->hold(run, t.route)) {
       case netmail::HoldResult::kHeld: {
+        // The reader keeps no more of a text than a base can hold.
+        if (msg.text.size() >= kTextKeep) {
+          end_counter_line(run, state);
+          frame::report_error(
+              run.out, util::format("ERROR: Netmail to %s in packet %s passed on cut to %zu bytes",
+                                    config::address_text(t.destination).c_str(),
+                                    packet_name.c_str(), msg.text.size()));
+        }
         std::vector<std::uint8_t> packed =
             netmail::packed_transit(msg, text_of(msg), state.router->via_line(t.route));
         state.router->queue(t.route, state.router->flavour(t.route, false, false, false),
@@ -181,11 +189,11 @@ bool pass_on_transit(frame::Run& run, ImportState& state, const std::string& pac
       case netmail::HoldResult::kBusy:
         // The packet's hops were held before its first message; one that
         // was not is busy only if binkd took it since.
-        frame::fatal_error(run.out,
-                           util::format("ERROR: Packet %s waits for the next run, %s is busy",
-                                        packet_name.c_str(),
-                                        config::address_text(t.route.hop).c_str()),
-                           frame::SystemError::kNone);
+        frame::fatal_error(
+            run.out,
+            util::format("ERROR: Packet %s waits for the next run, %s is busy", packet_name.c_str(),
+                         config::address_text(t.route.hop).c_str()),
+            frame::SystemError::kNone);
       case netmail::HoldResult::kUnplaceable:
         t.kind = TransitKind::kNoPlace;
         break;

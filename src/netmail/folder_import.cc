@@ -90,8 +90,8 @@ bool hold_reply_hops(frame::Run& run, AreafixContext& ctx, const std::vector<Fol
     if (ctx.router->hold(run, hop) != HoldResult::kBusy) continue;
     ctx.router->release();
     frame::log_new_line(run.out);
-    frame::log_write(run.out, "Net_mail : the folder waits, " + config::address_text(hop.hop) +
-                                  " is busy");
+    frame::log_write(run.out,
+                     "Net_mail : the folder waits, " + config::address_text(hop.hop) + " is busy");
     return false;
   }
   return true;

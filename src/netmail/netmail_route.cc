@@ -74,7 +74,8 @@ outbound::RouteChoice route_of(const config::Config& cfg, const config::FtnAddre
 config::FtnAddress netmail_destination(const config::Config& cfg, const NetmailOut& msg) {
   const StoredMessage h = netmail_form(cfg, msg, "").header;
   config::FtnAddress dest{h.dest_zone, h.dest_net, h.dest_node, 0};
-  const bool to_zone_gate = h.dest_net != msg.header.dest_net || h.dest_node != msg.header.dest_node;
+  const bool to_zone_gate =
+      h.dest_net != msg.header.dest_net || h.dest_node != msg.header.dest_node;
   if (!to_zone_gate) dest.point = msg.dest_point;
   return dest;
 }
@@ -308,10 +309,9 @@ void NetmailRouter::flush(frame::Run& run) {
           frame::fatal_error(run.out, frame::kCannotWrite + r.path, frame::SystemError::kNone);
       }
       frame::log_new_line(run.out);
-      frame::log_write(run.out,
-                       util::format("Outbound : %s, %d netmail",
-                                    r.path.substr(r.path.rfind('/') + 1).c_str(),
-                                    h.counts[flavour]));
+      frame::log_write(
+          run.out, util::format("Outbound : %s, %d netmail",
+                                r.path.substr(r.path.rfind('/') + 1).c_str(), h.counts[flavour]));
     }
     h.queued.clear();
     h.counts.clear();
@@ -338,11 +338,11 @@ SendResult send_netmail(frame::Run& run, MsgFolder& folder, NetmailRouter* route
     case HoldResult::kBusy:
       return SendResult::kBusy;
     case HoldResult::kUnplaceable:
-      frame::report_error(run.out,
-                          util::format("ERROR: Netmail to %s not sent: %s has no place in the "
-                                       "outbound",
-                                       config::address_text(dest).c_str(),
-                                       config::address_text(hop.hop).c_str()));
+      frame::report_error(
+          run.out,
+          util::format("ERROR: Netmail to %s not sent: %s has no place in the "
+                       "outbound",
+                       config::address_text(dest).c_str(), config::address_text(hop.hop).c_str()));
       return SendResult::kNotSent;
   }
   const config::FtnAddress shown{destination_zone(msg), msg.header.dest_net, msg.header.dest_node,
@@ -353,10 +353,9 @@ SendResult send_netmail(frame::Run& run, MsgFolder& folder, NetmailRouter* route
                                 config::address_text(hop.hop));
   std::vector<std::uint8_t> packed =
       packed_netmail(run.cfg, msg, export_::msgid_serial(), router->via_line(hop));
-  const outbound::Flavour flavour =
-      router->flavour(hop, (msg.attribute_low & kCrashLow) != 0,
-                      (msg.attribute_high & kHoldHigh) != 0,
-                      (msg.attribute_high & kImmediateHigh) != 0);
+  const outbound::Flavour flavour = router->flavour(hop, (msg.attribute_low & kCrashLow) != 0,
+                                                    (msg.attribute_high & kHoldHigh) != 0,
+                                                    (msg.attribute_high & kImmediateHigh) != 0);
   router->queue(hop, flavour, std::move(packed));
   return SendResult::kQueued;
 }

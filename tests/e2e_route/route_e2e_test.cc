@@ -3,7 +3,6 @@
 // netmail packet of their next hop, loops stored with an error line, and a
 // hop that binkd holds leaving the mail for the next run, sent once.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "e2e_route/route_hub.h"
+#include "netmail/stored_message.h"
 
 namespace marlvex {
 namespace {
@@ -147,9 +147,9 @@ TEST(RouteImport, TransitNetmailGoesOnWithOurViaLine) {
   const std::string far_text = "\x01INTL 3:633/2 2:280/2\r\x01MSGID: 2:280/2 12345678\rFar away\r";
   write_bytes(hub.dir / "work/0001.PKT",
               packet_from({2, 280, 2, 0},
-                          {netmail({2, 280, 2, 0}, {2, 633, 2, 0}, far_text),
-                           netmail({2, 280, 2, 0}, {2, 280, 1, 0},
-                                   "\x01INTL 2:280/1 2:280/2\rFor us\r", "Test Sysop")}));
+                          {received_netmail({2, 280, 2, 0}, {2, 633, 2, 0}, far_text),
+                           received_netmail({2, 280, 2, 0}, {2, 280, 1, 0},
+                                            "\x01INTL 2:280/1 2:280/2\rFor us\r", "Test Sysop")}));
   hub.run("IMPORT");
 
   EXPECT_FALSE(std::filesystem::exists(hub.dir / "work/0001.PKT"));
@@ -171,15 +171,16 @@ TEST(RouteImport, TransitNetmailGoesOnWithOurViaLine) {
 TEST(RouteImport, LoopsAreStoredWithTheirErrorLine) {
   Hub hub;
   // Back to the uplink it came from; and one that has been here before.
-  write_bytes(hub.dir / "work/0001.PKT",
-              packet_from({2, 281, 5, 0},
-                          {netmail({2, 281, 5, 0}, {3, 633, 2, 0},
-                                   "\x01INTL 3:633/2 2:281/5\rBack again\r")}));
+  write_bytes(
+      hub.dir / "work/0001.PKT",
+      packet_from({2, 281, 5, 0}, {received_netmail({2, 281, 5, 0}, {3, 633, 2, 0},
+                                                    "\x01INTL 3:633/2 2:281/5\rBack again\r")}));
   write_bytes(hub.dir / "work/0002.PKT",
               packet_from({2, 280, 2, 0},
-                          {netmail({2, 280, 2, 0}, {3, 633, 2, 0},
-                                   "\x01INTL 3:633/2 2:280/2\rRound again\r"
-                                   "\x01Via 2:280/1@fidonet @19940301.000000.UTC Marlvex 1.2\r")}));
+                          {received_netmail(
+                              {2, 280, 2, 0}, {3, 633, 2, 0},
+                              "\x01INTL 3:633/2 2:280/2\rRound again\r"
+                              "\x01Via 2:280/1@fidonet @19940301.000000.UTC Marlvex 1.2\r")}));
   RunResult r = hub.run("IMPORT");
 
   EXPECT_EQ(hub.files(), std::vector<std::string>{}) << "nothing goes out";
@@ -187,8 +188,9 @@ TEST(RouteImport, LoopsAreStoredWithTheirErrorLine) {
   ASSERT_EQ(base.size(), 2u);
   const std::string back =
       "ERROR: Netmail from 2:281/5 to 3:633/2 not routed: it would go back to 2:281/5";
-  const std::string again = "ERROR: Netmail from 2:280/2 to 3:633/2 not routed: it has passed "
-                            "here before";
+  const std::string again =
+      "ERROR: Netmail from 2:280/2 to 3:633/2 not routed: it has passed "
+      "here before";
   EXPECT_EQ(base[0].text.find("FROM: (2:281/5.0)\xE3" + back + "\xE3"), 0u) << base[0].text;
   EXPECT_NE(base[0].text.find("Back again"), std::string::npos);
   EXPECT_EQ(base[1].text.find("FROM: (2:280/2.0)\xE3" + again + "\xE3"), 0u) << base[1].text;
@@ -198,14 +200,13 @@ TEST(RouteImport, LoopsAreStoredWithTheirErrorLine) {
 
 TEST(RouteImport, AnAreafixReplyGoesOutTheSameWay) {
   Hub hub;
-  write_bytes(hub.dir / "work/0001.PKT",
-              packet_from({2, 280, 2, 0},
-                          {[] {
-                            testing::TestMessage m = netmail({2, 280, 2, 0}, {2, 280, 1, 0},
-                                                             "ECHO.ONE\r", "AreaFix");
-                            m.subject = "-Q";
-                            return m;
-                          }()}));
+  write_bytes(hub.dir / "work/0001.PKT", packet_from({2, 280, 2, 0}, {[] {
+                                                       testing::TestMessage m = received_netmail(
+                                                           {2, 280, 2, 0}, {2, 280, 1, 0},
+                                                           "ECHO.ONE\r", "AreaFix");
+                                                       m.subject = "-Q";
+                                                       return m;
+                                                     }()}));
   hub.run("IMPORT");
 
   EXPECT_EQ(hub.files(), std::vector<std::string>{"out/01180002.out"}) << "no *.MSG in MAIL";
@@ -228,9 +229,10 @@ TEST(RouteImport, AnAreafixReplyGoesOutTheSameWay) {
 TEST(RouteToss, ExportedAndTransitNetmailShareTheUplinksPacket) {
   Hub hub;
   hub.netmail("(3:633/2)\nFrom our BBS\n");
-  write_bytes(hub.dir / "work/0001.PKT",
-              packet_from({2, 280, 2, 0}, {netmail({2, 280, 2, 0}, {3, 633, 2, 0},
-                                                   "\x01INTL 3:633/2 2:280/2\rFrom a link\r")}));
+  write_bytes(
+      hub.dir / "work/0001.PKT",
+      packet_from({2, 280, 2, 0}, {received_netmail({2, 280, 2, 0}, {3, 633, 2, 0},
+                                                    "\x01INTL 3:633/2 2:280/2\rFrom a link\r")}));
   hub.run("TOSS");
   hub.run("TOSS");
   EXPECT_EQ(hub.files(), std::vector<std::string>{"out/01190005.out"});
@@ -242,12 +244,50 @@ TEST(RouteToss, ExportedAndTransitNetmailShareTheUplinksPacket) {
   EXPECT_EQ(hub.netmail_base().size(), 1u) << "the BBS user's own, not the transit mail";
 }
 
+// A request to AreaFix that another program left in the netmail folder.
+void areafix_request_in_folder(Hub& hub) {
+  netmail::StoredMessage h;
+  h.from = "Joe Sender";
+  h.to = "AreaFix";
+  h.subject = "-Q";
+  h.date = "07 Mar 94  09:05:11";
+  h.orig_net = 280;
+  h.orig_node = 2;
+  h.dest_net = 280;
+  h.dest_node = 1;
+  h.attribute = 0x0101;
+  auto head = netmail::encode_stored_header(h);
+  write_bytes(hub.dir / "mail/5.msg", std::string(head.begin(), head.end()) + "ECHO.ONE\r" + '\0');
+}
+
+TEST(RouteImport, TheReplyToARequestFromTheFolderWaitsForABusyHop) {
+  Hub hub;
+  areafix_request_in_folder(hub);
+  write_bytes(hub.dir / "out/01180002.bsy", "31337\n");
+  hub.run("IMPORT");
+  EXPECT_EQ(hub.files(), (std::vector<std::string>{"mail/5.msg", "out/01180002.bsy"}))
+      << "the folder waits whole";
+  EXPECT_TRUE(hub.netmail_base().empty());
+
+  std::filesystem::remove(hub.dir / "out/01180002.bsy");
+  hub.run("IMPORT");
+  hub.run("IMPORT");
+  EXPECT_EQ(hub.files(), std::vector<std::string>{"out/01180002.out"})
+      << "the request taken in and gone from the folder, the reply in the link's packet";
+  Packet p = hub.packet("out/01180002.out");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].header.from, "Marlvex(Areafix)");
+  EXPECT_EQ(p.messages[0].header.subject, "Re: Node change request");
+  EXPECT_EQ(hub.netmail_base().size(), 2u) << "the request and the copy of the reply";
+}
+
 TEST(RouteImport, ABusyHopKeepsTheReceivedPacketForTheNextRunSentOnce) {
   Hub hub;
   write_bytes(hub.dir / "out/01190005.bsy", "31337\n");
   const std::string pkt = packet_from(
-      {2, 280, 2, 0}, {netmail({2, 280, 2, 0}, {3, 633, 2, 0}, "\x01INTL 3:633/2 2:280/2\rWait\r"),
-                       netmail({2, 280, 2, 0}, {2, 280, 1, 0}, "For us\r", "Test Sysop")});
+      {2, 280, 2, 0},
+      {received_netmail({2, 280, 2, 0}, {3, 633, 2, 0}, "\x01INTL 3:633/2 2:280/2\rWait\r"),
+       received_netmail({2, 280, 2, 0}, {2, 280, 1, 0}, "For us\r", "Test Sysop")});
   write_bytes(hub.dir / "work/0001.PKT", pkt);
   hub.run("IMPORT");
   EXPECT_EQ(read_bytes(hub.dir / "work/0001.PKT"), pkt) << "the packet waits, untouched";

@@ -42,8 +42,9 @@ inline Packet parse_packet(const std::string& bytes) {
   Packet p;
   std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
   if (b.size() < export_::kPacketHeaderSize) return p;
-  p.header = export_::decode_packet_header(
-      std::span<const std::uint8_t, export_::kPacketHeaderSize>(b.data(), export_::kPacketHeaderSize));
+  p.header =
+      export_::decode_packet_header(std::span<const std::uint8_t, export_::kPacketHeaderSize>(
+          b.data(), export_::kPacketHeaderSize));
   std::size_t pos = export_::kPacketHeaderSize;
   while (pos + 2 <= b.size()) {
     if (b[pos] == 0 && b[pos + 1] == 0) {
@@ -131,7 +132,8 @@ struct Hub {
 };
 
 // A packet from a link to us, in WORK.
-inline std::string packet_from(config::FtnAddress from, const std::vector<testing::TestMessage>& messages) {
+inline std::string packet_from(config::FtnAddress from,
+                               const std::vector<testing::TestMessage>& messages) {
   export_::PacketHeader h;
   h.orig_zone = from.zone;
   h.orig_net = from.net;
@@ -144,8 +146,9 @@ inline std::string packet_from(config::FtnAddress from, const std::vector<testin
   return testing::packet_of(messages, std::string(b.begin(), b.end()));
 }
 
-inline testing::TestMessage netmail(config::FtnAddress from, config::FtnAddress to, const std::string& text,
-                             const std::string& to_name = "Jane Roe") {
+inline testing::TestMessage received_netmail(config::FtnAddress from, config::FtnAddress to,
+                                             const std::string& text,
+                                             const std::string& to_name = "Jane Roe") {
   testing::TestMessage m;
   m.orig_net = from.net;
   m.orig_node = from.node;

@@ -2,9 +2,8 @@
 // the netmail is in its hop's packet, that packet is sound, and it is there
 // at most twice (a kill after the packet took it and before the run recorded
 // that) and never not at all.
-#include <gtest/gtest.h>
-
 #include <fnmatch.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -56,11 +55,12 @@ TEST(KilledRoute, TransitNetmailReachesItsHopOnceOrTwiceNeverNot) {
   for (const KillPoint& k : points) {
     SCOPED_TRACE(k.what);
     Hub hub;
-    write_bytes(hub.dir / "work/0001.PKT",
-                packet_from({2, 280, 2, 0},
-                            {netmail({2, 280, 2, 0}, {3, 633, 2, 0},
-                                     "\x01INTL 3:633/2 2:280/2\rOn its way\r"),
-                             netmail({2, 280, 2, 0}, {2, 280, 1, 0}, "For us\r", "Test Sysop")}));
+    write_bytes(
+        hub.dir / "work/0001.PKT",
+        packet_from({2, 280, 2, 0},
+                    {received_netmail({2, 280, 2, 0}, {3, 633, 2, 0},
+                                      "\x01INTL 3:633/2 2:280/2\rOn its way\r"),
+                     received_netmail({2, 280, 2, 0}, {2, 280, 1, 0}, "For us\r", "Test Sysop")}));
     testing::GroupResult r = killed_run(hub, "IMPORT", k);
     EXPECT_TRUE(r.triggered) << r.out;
     hub.run("IMPORT");

@@ -57,7 +57,8 @@ TEST(RouteThroughBinkd, NetmailAndAnAreafixReplyReachTheLinksNetmailArea) {
   for (const StoredMsg* m : {&out, &reply}) {
     SCOPED_TRACE(m->subject);
     EXPECT_NE(m->text.find("\x01Via 2:280/1@fidonet @"), std::string::npos)
-        << "our Via line\n" << ::testing::PrintToString(m->text);
+        << "our Via line\n"
+        << ::testing::PrintToString(m->text);
   }
 }
 

@@ -76,7 +76,8 @@ const std::string kVia = "\x01Via 2:280/1@fidonet @19940307.090511.UTC Marlvex 1
 
 TEST(PackedNetmail, TheStoredMessagesFieldsAndLinesWithOurViaLine) {
   const config::Config cfg = hub();
-  const std::string tear = std::string("\r\n--- Marlvex v1.2 ") + frame::version_suffix() + "\r\n\r\n";
+  const std::string tear =
+      std::string("\r\n--- Marlvex v1.2 ") + frame::version_suffix() + "\r\n\r\n";
   struct Case {
     const char* what;
     std::uint8_t low, high;
@@ -85,7 +86,9 @@ TEST(PackedNetmail, TheStoredMessagesFieldsAndLinesWithOurViaLine) {
     std::string lines;
   };
   const std::string intl = "\x01INTL 1:105/42 2:280/9\r\n";
-  const std::string rest = "\x01TOPT 3\r\n\x01" "FMPT 3\r\n\x01MSGID: 2:280/9.3@testnet 0a0b0c0d\r\n";
+  const std::string rest =
+      "\x01TOPT 3\r\n\x01"
+      "FMPT 3\r\n\x01MSGID: 2:280/9.3@testnet 0a0b0c0d\r\n";
   // clang-format off
   const Case cases[] = {
       // Private and KillSent and Local: only Private travels.
@@ -148,8 +151,8 @@ msgbase::InboundMessage received(const std::string& text) {
 }
 
 TEST(PackedTransit, AsReceivedWithOurViaOnALineOfItsOwn) {
-  const std::string head =
-      packed_head(2, 2, 280, 633, 0x1013, "07 Mar 94  09:05:11", "Jane Roe", "John Doe", "Hi there");
+  const std::string head = packed_head(2, 2, 280, 633, 0x1013, "07 Mar 94  09:05:11", "Jane Roe",
+                                       "John Doe", "Hi there");
   const std::string old_via = "\x01Via 2:280/2 @19940307.080000.UTC Other 1\r";
   struct Case {
     const char* what;
@@ -228,7 +231,7 @@ TEST(ReadKludgeAddresses, TheFirstReadableLineOfEachKind) {
     std::string text;
     const char* dest;  // "" for none
     const char* orig;
-    int topt, fmpt;    // -1 for none
+    int topt, fmpt;  // -1 for none
   };
   // clang-format off
   const Case cases[] = {

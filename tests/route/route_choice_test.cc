@@ -141,11 +141,11 @@ TEST(ReceivedNetmail, DestinationAndOriginFromTheControlLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     msgbase::InboundMessage m = received({0, 280, 2, 0}, c.header_to, c.text);
-    EXPECT_EQ(config::address_text(import::received_destination(cfg, m, c.packet_origin)),
-              c.dest);
+    EXPECT_EQ(config::address_text(import::received_destination(cfg, m, c.packet_origin)), c.dest);
   }
-  msgbase::InboundMessage m =
-      received({0, 105, 42, 0}, {0, 280, 1, 0}, "\x01INTL 2:280/1 1:105/42\r\x01" "FMPT 3\rHi");
+  msgbase::InboundMessage m = received({0, 105, 42, 0}, {0, 280, 1, 0},
+                                       "\x01INTL 2:280/1 1:105/42\r\x01"
+                                       "FMPT 3\rHi");
   EXPECT_EQ(config::address_text(import::received_origin(cfg, m)), "1:105/42.3");
   m = received({0, 280, 2, 0}, {0, 280, 1, 0}, "Hi");
   EXPECT_EQ(config::address_text(import::received_origin(cfg, m)), "2:280/2");
