@@ -20,6 +20,7 @@
 #include "import/import_phase.h"
 #include "import/toss_phase.h"
 #include "import/netmail_hooks.h"
+#include "netmail/netmail_route.h"
 #include "outbound/msg_folder.h"
 
 namespace mf = marlvex::frame;
@@ -38,7 +39,8 @@ void run_export(mf::Run& run) {
   // Packets that a killed TOSS left, or that a busy node did not get yet, go
   // first: this run's packets may take their names.
   marlvex::outbound::resume_forwarding(run, folder, packets);
-  ex::ExportContext ctx{packets, base, folder, {}, {}};
+  marlvex::netmail::NetmailRouter router(run.cfg, marlvex::host::now());
+  ex::ExportContext ctx{packets, base, folder, {}, {}, &router};
   ex::export_phase(run, ctx);
 }
 
@@ -65,7 +67,10 @@ void run_command(mf::Run& run) {
       marlvex::outbound::MsgFolder folder;
       marlvex::import::ImportState state(run);
       marlvex::import::ImportHooks hooks(folder, state);
+      marlvex::netmail::NetmailRouter router(run.cfg, marlvex::host::now());
       StateFileSaver saver;
+      state.router = &router;
+      hooks.context.router = &router;
       state.areafix = &hooks;
       state.netmail_folder = &hooks;
       state.save_state = &saver;

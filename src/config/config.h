@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,10 @@ struct Config {
   bool no_bell = false;
   std::uint16_t dupe_check = 200;
   std::uint16_t max_msgs = 9999;
+  // ROUTE: the link node that gets the netmail no other way reaches (the
+  // uplink); always the address of a configured NODE. With INTERFACE BINKLEY
+  // it makes netmail leave through the outbound instead of the netmail folder.
+  std::optional<FtnAddress> route;
 
   std::vector<AkaEntry> akas;
   std::vector<NodeEntry> nodes;

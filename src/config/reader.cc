@@ -48,6 +48,11 @@ constexpr char kMemoryError[] = "Cannot allocate buffer for ";
 constexpr char kPacketPasswordNoNode[] = "PACKET_PASSWORD must follow a NODE line";
 constexpr char kPacketPasswordEmpty[] = "PACKET_PASSWORD without data";
 constexpr char kPacketPasswordTooLong[] = "PACKET_PASSWORD too long, max is 8 characters!";
+constexpr char kRouteError[] = "incorrect ROUTE parameter";
+constexpr const char* kRouteHelp[] = {
+    "Use this parameters: ROUTE nodedata \n",
+    "nodedata - address of a NODE: ZZZ:RRR/NNN.PPP or ZZZ:RRR/NNN or RRR/NNN\n",
+};
 
 // The state of one reading: the settings and tables being filled, the line
 // counter, the table-full flags and the first fault.
@@ -60,6 +65,7 @@ struct Reader {
   bool akas_full = false;
   bool areas_full = false;
   bool origin_seen = false;
+  int route_line = 0;  // the line of the last ROUTE, checked once every NODE is known
   ConfigError error;
 
   bool fail(std::string text, HelpLines help = {}) {
@@ -249,6 +255,16 @@ bool read_origin(Reader& r, std::string_view value) {
   return true;
 }
 
+// ROUTE address: which node it names is checked after the last line.
+bool read_route(Reader& r, std::string_view value) {
+  AddressParse parse = parse_address(value, false);
+  if (parse.status == AddressStatus::kTooLarge) return r.fail(kAddressNumberError);
+  if (parse.status != AddressStatus::kOk) return r.fail(kRouteError, kRouteHelp);
+  r.cfg.route = parse.address;
+  r.route_line = r.line;
+  return true;
+}
+
 // NODE address [area list]
 bool read_node(Reader& r, std::string_view value) {
   if (r.cfg.node_count() >= kMaxNodes) {
@@ -383,6 +399,7 @@ constexpr Keyword kKeywords[] = {
     {"NO_BELL", set_enum<&Config::no_bell, kNoBell>},
     {"DUPE_CHECK", set_number<&Config::dupe_check>},
     {"MAX_MSGS", set_number<&Config::max_msgs>},
+    {"ROUTE", read_route},
 };
 
 // One line of at most 1,024 characters, ended at its first NUL byte.
@@ -420,6 +437,7 @@ ReadResult read_config_text(std::string_view text, Config& cfg) {
     dir->clear();
   cfg.akas.clear();
   cfg.nodes.clear();
+  cfg.route.reset();
   cfg.areas.clear();
   cfg.area_count = 0;
 
@@ -446,6 +464,14 @@ ReadResult read_config_text(std::string_view text, Config& cfg) {
     r.fail("ORIGIN must be defined");
     return failed();
   }
+  if (cfg.route && cfg.node_index(*cfg.route) < 0) {
+    r.line = r.route_line;
+    r.fail("ROUTE " + address_text(*cfg.route) + " is no configured NODE", kRouteHelp);
+    return failed();
+  }
+  if (cfg.route && cfg.interface != Interface::kBinkley)
+    result.warnings.push_back(
+        "ROUTE is used with INTERFACE BINKLEY only: netmail goes to the MAIL folder");
   if (r.nodes_full)
     result.warnings.push_back(
         util::format("node table full, max is %d nodes! Later NODE lines ignored", kMaxNodes));

@@ -18,6 +18,10 @@
 //   is followed by the NODE help lines (also for ORIGIN and AKA addresses).
 // - A NUL byte ends a line's text for every purpose but the length check,
 //   which counts every byte up to the line feed.
+// - ROUTE takes an address as NODE does, without an area list; once the last
+//   line is read it must be the address of a configured NODE (else the error
+//   names the ROUTE line). A later ROUTE line replaces an earlier one. Without
+//   INTERFACE BINKLEY it is kept but warned about, for it changes nothing.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include "outbound/packets.h"
 #include "export/text_convert.h"
 #include "frame/output.h"
+#include "netmail/netmail_route.h"
 #include "netmail/write_netmail.h"
 #include "util/format.h"
 
@@ -137,8 +138,14 @@ int write_netmail_message(frame::Run& run, ExportContext& ctx, const MessagePart
   out.orig_zone = from.zone;
   out.sending_aka = aka_index;
   out.route_via_zone_gate = dest.route_via_zone_gate;
-  netmail::write_netmail(run, ctx.folder, out);
-  return 0;
+  switch (netmail::send_netmail(run, ctx.folder, ctx.router, out)) {
+    case netmail::SendResult::kBusy:
+      return kConvertWait;
+    case netmail::SendResult::kNotSent:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace

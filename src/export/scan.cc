@@ -10,6 +10,7 @@
 #include "frame/output.h"
 #include "msgbase/base_format.h"
 #include "msgbase/base_reader.h"
+#include "netmail/netmail_route.h"
 #include "util/format.h"
 
 namespace marlvex::export_ {
@@ -51,6 +52,7 @@ void show_count(frame::Run& run, std::uint16_t count) {
 struct LoopResult {
   bool header_read = false;
   std::int32_t last_number = 0;  // the number of the last message header read
+  bool waiting = false;          // the last message read waits for the next run
 };
 
 // Reads the messages from the positioned index until the base's high number,
@@ -79,10 +81,14 @@ LoopResult message_loop(frame::Run& run, ExportContext& ctx, int area_index, std
     const bool eligible = read == msgbase::ReadResult::kMessage &&
                           header.active_flag == msgbase::kActive &&
                           (run.cfg.ignore_echo || header.echo_flag == msgbase::kEcho);
-    if (eligible &&
-        convert_message(run, ctx, area.name, area_index, msgbase::is_public(header), header,
-                        text) == 0 &&
-        !net_mail) {
+    const int converted = eligible ? convert_message(run, ctx, area.name, area_index,
+                                                     msgbase::is_public(header), header, text)
+                                   : 1;
+    if (converted == kConvertWait) {
+      r.waiting = true;
+      break;
+    }
+    if (converted == 0 && !net_mail) {
       ++area.exported_this_run;
       show_count(run, area.exported_this_run);
     }
@@ -114,9 +120,13 @@ int scan_area(frame::Run& run, ExportContext& ctx, int area_index) {
   if (!net_mail && !run.out.console.terminal())
     frame::print(run.out, " %4d ", area.exported_this_run);
   frame::log_write(run.out, util::format(" %4d ", area.exported_this_run));
-  // The message that ended the loop counts as handled, exported or not. When
-  // no header was read at all the pointer stays where the open put it.
-  if (r.header_read) area.export_pointer = config::pointer_after(r.last_number);
+  // The message that ended the loop counts as handled, exported or not,
+  // unless it waits for the next run. When no header was read at all the
+  // pointer stays where the open put it.
+  if (r.waiting)
+    area.export_pointer = r.last_number;
+  else if (r.header_read)
+    area.export_pointer = config::pointer_after(r.last_number);
   msgbase::close_msg_base(run, ctx.base);
   return 0;
 }
@@ -138,6 +148,12 @@ void export_phase(frame::Run& run, ExportContext& ctx) {
         area.export_pointer = pointer;
     }
     frame::print(run.out, "\n");
+  }
+  // The netmail is in its packets before the bundles go: a run that dies
+  // later sends it again (its pointer not saved), but never loses it.
+  if (ctx.router != nullptr) {
+    ctx.router->flush(run);
+    ctx.router->release();
   }
   outbound::bundle_packets(run, ctx.packets, ctx.folder, outbound::PacketKind::kExport);
 }

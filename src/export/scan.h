@@ -10,6 +10,10 @@
 #include "msgbase/msg_base.h"
 #include "outbound/msg_folder.h"
 
+namespace marlvex::netmail {
+class NetmailRouter;
+}
+
 namespace marlvex::export_ {
 
 // What the scan shares with the conversion: the packets of the run, the open
@@ -20,18 +24,23 @@ struct ExportContext {
   outbound::MsgFolder& folder;
   std::string seen_by_text;  // what follows "SEEN-BY: " in the area's messages
   std::string path_text;     // the main address's net/node for the PATH line
+  // Netmail through the outbound (none, or inactive: the netmail folder).
+  netmail::NetmailRouter* router = nullptr;
 };
 
 // Walks the configured areas and the NET_MAIL pseudo-area, scanning each base
-// from its export pointer; then packs and hands over the export packets.
-// NOBASE areas, and a NET_MAIL pseudo-area without directory, are not
-// scanned. An area no node carries keeps its export pointer.
+// from its export pointer; then puts the netmail that the router queued into
+// the outbound and gives its busy flags back, and packs and hands over the
+// export packets. NOBASE areas, and a NET_MAIL pseudo-area without
+// directory, are not scanned. An area no node carries keeps its export
+// pointer.
 void export_phase(frame::Run& run, ExportContext& ctx);
 
 // Scans the area whose base is open in Read mode in ctx.base (opened from the
 // area's export_pointer). Returns 1 when no node carries the area (the caller
 // restores the pointer), else 0 with the export pointer moved past the last
-// message read. Closes the base in every case.
+// message read, or, when a netmail had to wait for its busy hop, onto that
+// message. Closes the base in every case.
 int scan_area(frame::Run& run, ExportContext& ctx, int area_index);
 
 }  // namespace marlvex::export_

@@ -15,13 +15,14 @@ namespace {
 
 // Every export packet is ended and packed by the export phase, so each node's
 // stream is free for its forwarding packet before the first packet is tossed.
-void export_step(frame::Run& run, outbound::PacketState& packets, outbound::MsgFolder& folder) {
+void export_step(frame::Run& run, outbound::PacketState& packets, outbound::MsgFolder& folder,
+                 netmail::NetmailRouter* router) {
   frame::print(run.out, "Toss - Export...\n");
   // What a killed run left to forward, and what a busy node did not get yet,
   // goes first: its packets may have the names that this run gives its own.
   outbound::resume_forwarding(run, folder, packets);
   msgbase::MsgBase base;
-  export_::ExportContext ctx{packets, base, folder, {}, {}};
+  export_::ExportContext ctx{packets, base, folder, {}, {}, router};
   export_::export_phase(run, ctx);
 }
 
@@ -35,7 +36,7 @@ int netmail_folder_step(frame::Run& run, ImportState& state) {
 int toss_phase(frame::Run& run, ImportState& state, outbound::MsgFolder& folder) {
   outbound::PacketState packets;
   outbound::prepare_packets(run, packets, outbound::PacketMode::kToss);
-  export_step(run, packets, folder);
+  export_step(run, packets, folder, state.router);
   // What was exported is handed over: a run that dies later does not send it again.
   if (state.save_state != nullptr) state.save_state->save(run);
 

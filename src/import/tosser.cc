@@ -8,11 +8,13 @@
 #include "host/entries.h"
 #include "host/file.h"
 #include "host/path.h"
+#include "import/transit.h"
 #include "msgbase/append.h"
 #include "msgbase/base_writer.h"
 #include "msgbase/text_to_base.h"
 #include "netmail/areafix.h"
 #include "outbound/packet_password.h"
+#include "netmail/netmail_route.h"
 #include "util/format.h"
 
 namespace marlvex::import {
@@ -111,6 +113,16 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
       return;
     }
     case msgbase::kNetmailTag:
+      if (!state.netmail_note.empty()) {
+        // Mail for elsewhere that must not go on: stored with the reason,
+        // and no request of it is ours to answer.
+        std::vector<std::uint8_t> noted(state.netmail_note.begin(), state.netmail_note.end());
+        noted.push_back(msgbase::kLineEnd);
+        noted.insert(noted.end(), text.begin(), text.end());
+        store_special(run, state, noted, netmail::SpecialMessageKind::kNetmail);
+        state.netmail_note.clear();
+        return;
+      }
       if (msg.to == "AREAFIX") {
         // The copy in the netmail base never shows the AreaFix password.
         std::string subject = msg.subject;
@@ -132,8 +144,13 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
   }
 }
 
-void toss_message(frame::Run& run, ImportState& state, TossMode mode) {
+void toss_message(frame::Run& run, ImportState& state, TossMode mode,
+                  const std::string& packet_name) {
   msgbase::InboundMessage& msg = state.message;
+  state.netmail_note.clear();
+  if (msg.netmail && state.router != nullptr && state.router->active() &&
+      pass_on_transit(run, state, packet_name))
+    return;
   SeenByPathRefs refs;
   cut_seen_by_path(msg.text, msg.text.size(), refs);
   msg.seen_by = refs.seen_by;
@@ -319,6 +336,14 @@ void make_durable(frame::Run& run, ImportState& state) {
     state.save_state->stage(run);
   }
   if (state.forwarder != nullptr) state.forwarder->stage_durable(run);
+  // The netmail for other systems goes into the outbound while nothing
+  // counts the packet yet: a packet that cannot be written leaves the
+  // packet to be tossed again.
+  // Its busy flags go at once: binkd may send the packets from now on.
+  if (state.router != nullptr) {
+    state.router->flush(run);
+    state.router->release();
+  }
 
   // Then the numbers, and what goes with them.
   msgbase::close_waiting_bases(run, state.waiting);
@@ -364,13 +389,26 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
                                sender_text(run.cfg, *header).c_str()));
   state.packet_origin = packet_origin_address(*header);
   if (state.forwarder != nullptr) state.forwarder->packet_sender(*state.packet_origin);
+  // Every hop this packet's netmail needs is held before its first message
+  // is tossed, or the packet waits whole for the next run; the flags are
+  // given back once the packet is gone.
+  struct HopsHeld {
+    netmail::NetmailRouter* router;
+    ~HopsHeld() {
+      if (router != nullptr) router->release();
+    }
+  } hops_held{state.router != nullptr && state.router->active() ? state.router : nullptr};
+  if (hops_held.router != nullptr && !hold_packet_hops(run, state, path, name)) {
+    file.close();
+    return kPacketWaits;
+  }
 
   for (bool more = true; more;) {
     MessageFaults faults;
     switch (read_packed_message(in, state.message, mode, run.cfg.origin.zone, state.key, &faults)) {
       case MessageRead::kMessage:
         report_cut_field(run, state, name, faults);
-        toss_message(run, state, mode);
+        toss_message(run, state, mode, name);
         if (faults.sync_lost)
           return reject(run, state, file, directory, name,
                         "ERROR: Out of synchronisation in packet " + name);

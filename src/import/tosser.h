@@ -26,6 +26,10 @@
 #include "msgbase/msg_base.h"
 #include "netmail/special_base.h"
 
+namespace marlvex::netmail {
+class NetmailRouter;
+}
+
 namespace marlvex::import {
 
 // Under TOSS, the copies of each echomail message for the area's other links.
@@ -126,6 +130,13 @@ struct ImportState {
   // pointers of the open bases past what they hold, stages the file before
   // any base's numbers are written and commits it after them.
   StateSaver* save_state = nullptr;
+  // Netmail through the outbound (none, or inactive: all netmail is stored
+  // here): transit mail and AreaFix replies go into their hops' packets
+  // before the packet they came in is deleted (transit.h).
+  netmail::NetmailRouter* router = nullptr;
+  // The error line that the netmail being tossed is stored with, when it
+  // was not routed on for fear of a loop; empty otherwise.
+  std::string netmail_note;
 
  private:
   frame::Output& out_;
@@ -168,8 +179,12 @@ config::FtnAddress packet_origin_address(const outbound::PacketHeader& header);
 // when all of them are taken, for nothing set aside earlier is replaced.
 std::string set_aside_name(const std::string& directory, const std::string& name);
 
+// What toss_packet returns besides 0 and 1: the packet waits in its folder,
+// untouched, for the next run, as a hop its netmail needs is busy.
+constexpr int kPacketWaits = 2;
+
 // Tosses the packet at index of state.packets from the directory: 0 when it
-// was read to its end and deleted, 1 when it was set aside.
+// was read to its end and deleted, 1 when it was set aside, kPacketWaits.
 int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
                 const std::string& directory);
 
@@ -180,8 +195,10 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
 // messages, the duplicate lists, the copies, the state file under a
 // temporary name), and only then do the numbers count the messages: a
 // failed write ends the run (fatal) before any base counts a message of the
-// packet, which stays for a run with room. (The forwarding records, a few
-// bytes each, follow the numbers, as a killed run needs them to.)
+// packet, which stays for a run with room. The netmail the router queued
+// goes into the outbound after that and before the numbers. (The forwarding
+// records, a few bytes each, follow the numbers, as a killed run needs them
+// to.)
 void make_durable(frame::Run& run, ImportState& state);
 
 // Ends the area's progress line when its count has not been written yet.

@@ -11,6 +11,7 @@
 #include "host/file.h"
 #include "msgbase/base_format.h"
 #include "msgbase/inbound_message.h"
+#include "netmail/netmail_route.h"
 #include "netmail/write_netmail.h"
 #include "util/bytes.h"
 #include "util/format.h"
@@ -503,7 +504,12 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
   out.sending_aka = sending_aka;
   out.route_via_zone_gate = false;
   frame::print(run.out, "\nAreafix             :");
-  write_netmail(run, ctx.folder, out);
+  if (send_netmail(run, ctx.folder, ctx.router, out) == SendResult::kBusy)
+    frame::fatal_error(run.out,
+                       util::format("ERROR: The AreaFix reply to %s cannot be sent now, its hop "
+                                    "is busy",
+                                    address4(requester).c_str()),
+                       frame::SystemError::kNone);
   frame::log_new_line(run.out);
   frame::log_write(run.out, "AreaFix  : " + address4(requester));
 

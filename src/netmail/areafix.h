@@ -32,6 +32,8 @@
 
 namespace marlvex::netmail {
 
+class NetmailRouter;
+
 inline constexpr const char kAreafixName[] = "AREAFIX";
 inline constexpr const char kAreafixFrom[] = "Marlvex(Areafix)";
 // The mask that stands for the password in stored and sent subjects.
@@ -121,6 +123,10 @@ struct AreafixContext {
   // The links that this run's rewrites gave a node (by node index); a node
   // not in here has the links of its NODE line.
   std::map<int, std::vector<std::uint16_t>> links;
+  // Replies through the outbound (none, or inactive: the netmail folder).
+  // The caller holds the busy flag of the reply's hop before the request
+  // comes here, and flushes the reply before it records the request as done.
+  NetmailRouter* router = nullptr;
 };
 
 // The links AreaFix works with for the node.
@@ -150,8 +156,9 @@ bool sent_by(const config::FtnAddress& requester, const config::FtnAddress& pack
 // `text` its base text. `packet_origin` is the origin of the packet that
 // brought it, nullptr for a request from the netmail folder: a request that
 // is not from that link is refused as from an unknown node, with an error
-// report. The reply goes to the netmail folder through write_netmail, its
-// copy into the netmail base, and an accepted request that named areas
+// report. The reply goes to the netmail folder through write_netmail, or to
+// its hop's packet through ctx.router (a hop that is busy there is fatal:
+// the caller holds its flag first), its copy into the netmail base, and an accepted request that named areas
 // rewrites the node's NODE line. Returns 0.
 int process_areafix_request(frame::Run& run, AreafixContext& ctx,
                             const msgbase::InboundMessage& request,

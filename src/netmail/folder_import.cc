@@ -11,6 +11,7 @@
 #include "host/file.h"
 #include "msgbase/inbound_message.h"
 #include "msgbase/text_to_base.h"
+#include "netmail/netmail_route.h"
 #include "netmail/special_base.h"
 #include "outbound/stored_message.h"
 #include "util/bytes.h"
@@ -62,6 +63,40 @@ std::vector<std::uint8_t> read_text(frame::Run& run, host::File& f) {
   return text;
 }
 
+// The AreaFix requests among the new files, with routing on: the busy flag
+// of each reply's hop is taken before the first file is taken in. False,
+// every flag given back, when one is busy: the folder waits for the next run.
+bool hold_reply_hops(frame::Run& run, AreafixContext& ctx, const std::vector<FolderEntry>& table,
+                     const frame::NetmailStamp& seen) {
+  for (const FolderEntry& e : table) {
+    if (!stamp_later(e, seen)) continue;
+    host::File f = host::File::open(run.cfg.mail + e.name, "rb");
+    if (!f) continue;
+    std::array<std::uint8_t, outbound::kStoredHeaderSize> head{};
+    const std::size_t got = f.read(head);
+    std::optional<outbound::StoredMessage> stored =
+        outbound::decode_stored_header(std::span<const std::uint8_t>(head.data(), got));
+    if (!stored || config::upper(stored->to) != kAreafixName ||
+        !addressed_to_us(run.cfg, stored->dest_net, stored->dest_node))
+      continue;
+    std::vector<std::uint8_t> text(kTextBuffer);
+    text.resize(f.read(text));
+    const KludgeAddresses k = read_kludge_addresses(text);
+    const config::FtnAddress requester{k.intl_origin ? k.intl_origin->zone : run.cfg.origin.zone,
+                                       stored->orig_net, stored->orig_node, k.fmpt.value_or(0)};
+    const outbound::RouteChoice hop = ctx.router->route(requester);
+    if (hop.kind == outbound::RouteKind::kLocal || hop.kind == outbound::RouteKind::kNoRoute)
+      continue;
+    if (ctx.router->hold(run, hop) != HoldResult::kBusy) continue;
+    ctx.router->release();
+    frame::log_new_line(run.out);
+    frame::log_write(run.out,
+                     "Net_mail : the folder waits, " + config::address_text(hop.hop) + " is busy");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool addressed_to_us(const config::Config& cfg, std::uint16_t net, std::uint16_t node) {
@@ -87,12 +122,16 @@ int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import) {
   ctx.folder.next_msg_number = std::max(ctx.folder.next_msg_number, highest);
 
   const frame::NetmailStamp seen = run.netmail_stamp;
+  // Nothing is taken in, and the stamp stays, while a reply cannot be sent.
+  const bool routing = ctx.router != nullptr && ctx.router->active();
+  if (import && routing && !hold_reply_hops(run, ctx, table, seen)) return 1;
   frame::NetmailStamp newest = seen;
   for (const FolderEntry& e : table) {
     if (import && stamp_later(e, seen)) take_netmail_file(run, ctx, e);
     if (stamp_later(e, newest)) newest = {e.date, e.time};
   }
   run.netmail_stamp = newest;
+  if (routing) ctx.router->release();
   return 1;
 }
 
@@ -133,6 +172,8 @@ void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& 
   // The mailer took the message from whoever sent it: no packet vouches for
   // its origin, and AreaFix goes by the node's password alone.
   if (areafix) process_areafix_request(run, ctx, msg, text, nullptr);
+  // The reply is in its hop's packet before the request leaves the folder.
+  if (ctx.router != nullptr) ctx.router->flush(run);
   if (run.cfg.net_toss != config::NetToss::kPcboard) return;
   // The message goes from the folder only once the base counts it on disk.
   flush_special_base(run, ctx.special);

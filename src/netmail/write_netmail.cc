@@ -34,20 +34,19 @@ SendingPoint sending_point(const config::Config& cfg, int aka_index) {
 
 }  // namespace
 
-int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg) {
+std::uint16_t destination_zone(const NetmailOut& msg) {
+  return msg.dest_zone != 0 ? msg.dest_zone : msg.orig_zone;
+}
+
+NetmailForm netmail_form(const config::Config& cfg, const NetmailOut& msg,
+                         const std::string& serial) {
   const std::uint16_t orig_zone = msg.orig_zone;
-  const std::uint16_t dest_zone = msg.dest_zone != 0 ? msg.dest_zone : orig_zone;
+  const std::uint16_t dest_zone = destination_zone(msg);
   const std::uint16_t dest_net = msg.header.dest_net;
   const std::uint16_t dest_node = msg.header.dest_node;
 
-  std::string name = outbound::new_msg_file_name(run, folder);
-  frame::print(run.out, " %u:%u/%u", unsigned{dest_zone}, unsigned{dest_net}, unsigned{dest_node});
-  if (msg.dest_point != 0) frame::print(run.out, ".%u", unsigned{msg.dest_point});
-  frame::log_new_line(run.out);
-  frame::log_write(run.out, "Net_mail : ");
-  frame::log_write(run.out, name);
-
-  outbound::StoredMessage h;
+  NetmailForm form;
+  outbound::StoredMessage& h = form.header;
   h.from = msg.from;
   h.to = msg.to;
   h.subject = msg.subject;
@@ -59,7 +58,7 @@ int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut
     // Inter-zone mail goes to the zone gate of the origin zone, zone:zone/dest_zone.
     h.dest_node = dest_zone;
     h.dest_net = orig_zone;
-    h.dest_zone = dest_zone == run.cfg.origin.zone ? dest_zone : orig_zone;
+    h.dest_zone = dest_zone == cfg.origin.zone ? dest_zone : orig_zone;
   }
   h.orig_node = msg.header.orig_node;
   h.orig_net = msg.header.orig_net;
@@ -69,15 +68,13 @@ int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut
   h.attribute = static_cast<std::uint16_t>(msg.attribute_low |
                                            ((msg.attribute_high & ~kImmediateRequest & 0xFF) << 8));
 
-  auto head = outbound::encode_stored_header(h);
-  std::vector<std::uint8_t> bytes(head.begin(), head.end());
+  std::vector<std::uint8_t>& bytes = form.text;
   if (dest_zone != orig_zone)
     append(bytes, util::format("\x01INTL %u:%u/%u %u:%u/%u\r\n", unsigned{dest_zone},
                                unsigned{dest_net}, unsigned{dest_node}, unsigned{orig_zone},
                                unsigned{msg.header.orig_net}, unsigned{msg.header.orig_node}));
   if (msg.dest_point != 0) append(bytes, util::format("\x01TOPT %u\r\n", unsigned{msg.dest_point}));
-  SendingPoint from = sending_point(run.cfg, msg.sending_aka);
-  std::string serial = outbound::msgid_serial();
+  SendingPoint from = sending_point(cfg, msg.sending_aka);
   if (from.point != 0) {
     append(bytes, util::format("\x01"
                                "FMPT %u\r\n",
@@ -97,6 +94,23 @@ int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut
   bytes.insert(bytes.end(), msg.text.begin(), msg.text.end());
   append(bytes, util::format("\r\n--- Marlvex v%c.%c %s\r\n\r\n", frame::kVersionMajor,
                              frame::kVersionMinor, frame::version_suffix()));
+  return form;
+}
+
+int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg) {
+  const std::uint16_t dest_zone = destination_zone(msg);
+  std::string name = outbound::new_msg_file_name(run, folder);
+  frame::print(run.out, " %u:%u/%u", unsigned{dest_zone}, unsigned{msg.header.dest_net},
+               unsigned{msg.header.dest_node});
+  if (msg.dest_point != 0) frame::print(run.out, ".%u", unsigned{msg.dest_point});
+  frame::log_new_line(run.out);
+  frame::log_write(run.out, "Net_mail : ");
+  frame::log_write(run.out, name);
+
+  NetmailForm form = netmail_form(run.cfg, msg, outbound::msgid_serial());
+  auto head = outbound::encode_stored_header(form.header);
+  std::vector<std::uint8_t> bytes(head.begin(), head.end());
+  bytes.insert(bytes.end(), form.text.begin(), form.text.end());
   bytes.push_back(0);
 
   outbound::store_msg_file(run, name, bytes);

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "outbound/packets.h"
 #include "frame/run.h"
 #include "outbound/msg_folder.h"
+#include "outbound/stored_message.h"
 
 namespace marlvex::netmail {
 
@@ -25,6 +27,21 @@ struct NetmailOut {
   int sending_aka = -1;  // AKA index, -1 = the main address
   bool route_via_zone_gate = false;
 };
+
+// The stored message that a netmail becomes: its header fields and its text
+// (the INTL, TOPT, FMPT, MSGID and FLAGS lines, the body, the tear line
+// block), without the NUL that ends it. serial is the MSGID serial with its
+// line end. The same fields and lines go into the packed form of the message
+// when it leaves through the outbound.
+struct NetmailForm {
+  outbound::StoredMessage header;
+  std::vector<std::uint8_t> text;
+};
+NetmailForm netmail_form(const config::Config& cfg, const NetmailOut& msg,
+                         const std::string& serial);
+
+// The destination zone of the message: its own, or the origin zone for 0.
+std::uint16_t destination_zone(const NetmailOut& msg);
 
 int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg);
 

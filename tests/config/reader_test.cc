@@ -30,6 +30,10 @@ const Lines kAreaHelp = {
     " areaname - name of this area as it apears in FidoNet (max 20 char)\n",
     " areapath - location of PCBoard mesage base and index file (max 64 char)\n",
 };
+const Lines kRouteHelp = {
+    "Use this parameters: ROUTE nodedata \n",
+    "nodedata - address of a NODE: ZZZ:RRR/NNN.PPP or ZZZ:RRR/NNN or RRR/NNN\n",
+};
 const char kNumberError[] = "Incorrect DUPE_CHECK number (max. 9999)!";
 const char kAddressNumberError[] = "Incorrect address number (max. 65535)!";
 
@@ -171,6 +175,16 @@ const ErrorCase kErrorCases[] = {
      "PACKET_PASSWORD too long, max is 8 characters!",
      {}},
     {kOrigin + "NODE 2:280/1\nPACKET_PASSWORD \t \n", 3, "PACKET_PASSWORD without data", {}},
+    // ROUTE: an address, and once the file is read, that of a NODE; the error
+    // names the ROUTE line, not the last one.
+    {kOrigin + "ROUTE\t2:281/5\nNODE 2:280/1\nNODE 2:281/5.1\nAREA 1 A P\n", 2,
+     "ROUTE 2:281/5 is no configured NODE", kRouteHelp},
+    {kOrigin + "NODE 2:281/5\nROUTE 281/5\nROUTE 1:281/5\n", 4,
+     "ROUTE 1:281/5 is no configured NODE", kRouteHelp},
+    {kOrigin + "ROUTE 2:281\nNODE 2:281/5\n", 2, "incorrect ROUTE parameter", kRouteHelp},
+    {kOrigin + "ROUTE 2:281/5 1,2\nNODE 2:281/5\n", 2, "incorrect ROUTE parameter", kRouteHelp},
+    {kOrigin + "ROUTE \nNODE 2:281/5\n", 2, "incorrect ROUTE parameter", kRouteHelp},
+    {kOrigin + "NODE 2:281/5\nROUTE 2:281/65536\n", 3, kAddressNumberError, {}},
     // A fault after an earlier fault-free NUL-ended line.
     {kOrigin + std::string("TAG x\0garbage\n", 14) + "? x\n", 3, "invalid command ?", kCommandHelp},
 };
@@ -483,6 +497,20 @@ const ResultCase kResultCases[] = {
        ASSERT_EQ(c.area_count, 1);
        EXPECT_EQ(c.areas[0].base_file, "MSGS");
      }},
+    {"ROUTE names a NODE given before or after it, in its own letter case",
+     kOrigin + "INTERFACE BINKLEY\nroute 281/5\nNODE 2:280/1\nNODE 2:281/5 1\n",
+     [](const Config& c) {
+       ASSERT_TRUE(c.route.has_value());
+       EXPECT_EQ(address_text(*c.route), "2:281/5");
+     }},
+    {"a later ROUTE replaces an earlier one",
+     kOrigin + "INTERFACE BINKLEY\nNODE 2:280/1\nNODE 2:280/3.7\nROUTE 2:280/1\nROUTE 2:280/3.7\n",
+     [](const Config& c) {
+       ASSERT_TRUE(c.route.has_value());
+       EXPECT_EQ(address_text(*c.route), "2:280/3.7");
+     }},
+    {"no ROUTE, no route", kOrigin + "NODE 2:280/1\n",
+     [](const Config& c) { EXPECT_FALSE(c.route.has_value()); }},
     {"a line of exactly 1024 characters is read", kOrigin + "TAG " + std::string(1020, 'x') + "\n",
      [](const Config& c) { EXPECT_EQ(c.tag, std::string(64, 'x')); }},
     {"a NUL byte ends a line's text", kOrigin + std::string("TAG ab\0cd\n", 10),
@@ -504,6 +532,25 @@ TEST(ReadConfigText, Results) {
     ASSERT_EQ(cfg.areas.size(), static_cast<std::size_t>(cfg.area_count) + 2);
     c.check(cfg);
   }
+}
+
+TEST(ReadConfigText, RouteWithoutBinkleyIsKeptAndWarnedAbout) {
+  for (const char* interface : {"", "INTERFACE FRONTDOOR\n", "INTERFACE NONE\n"}) {
+    SCOPED_TRACE(interface);
+    Config cfg;
+    cfg.route = FtnAddress{2, 1, 1, 0};
+    ReadResult r = read_config_text(kOrigin + interface + "NODE 2:281/5\nROUTE 2:281/5\n", cfg);
+    ASSERT_TRUE(r.ok) << r.error.text;
+    ASSERT_TRUE(cfg.route.has_value());
+    EXPECT_EQ(address_text(*cfg.route), "2:281/5");
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"ROUTE is used with INTERFACE BINKLEY only: "
+                                                   "netmail goes to the MAIL folder"});
+  }
+  // A second reading into the same configuration starts without a route.
+  Config cfg;
+  cfg.route = FtnAddress{2, 281, 5, 0};
+  ASSERT_TRUE(read_config_text(kOrigin, cfg).ok);
+  EXPECT_FALSE(cfg.route.has_value());
 }
 
 TEST(ReadConfigText, StartsFromEmptyDirectoriesAndTables) {
