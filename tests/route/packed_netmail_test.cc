@@ -225,6 +225,25 @@ TEST(NetmailPacketHeader, AddressedToTheHopFromTheAddressItsNodeUses) {
   EXPECT_EQ(h.dest_point, 0);
 }
 
+// The hop's PACKET_PASSWORD goes into the header, as in its echomail
+// packets; a hop without one, or one that is no link, gets eight NULs.
+TEST(NetmailPacketHeader, CarriesTheHopsPacketPassword) {
+  config::Config cfg = hub();
+  const std::array<std::uint8_t, 8> none{};
+  EXPECT_EQ(decode(netmail::netmail_packet_header(cfg, {}, netmail::route_of(cfg, {3, 633, 2, 0})))
+                .password,
+            none);
+  for (config::NodeEntry& n : cfg.nodes)
+    if (n.address.net == 281 && n.address.node == 5) n.packet_password = "Secret";
+  const std::array<std::uint8_t, 8> secret = {'S', 'E', 'C', 'R', 'E', 'T', 0, 0};
+  EXPECT_EQ(decode(netmail::netmail_packet_header(cfg, {}, netmail::route_of(cfg, {3, 633, 2, 0})))
+                .password,
+            secret);
+  EXPECT_EQ(decode(netmail::netmail_packet_header(cfg, {}, netmail::route_of(cfg, {2, 280, 1, 7})))
+                .password,
+            none);
+}
+
 TEST(ReadKludgeAddresses, TheFirstReadableLineOfEachKind) {
   struct Case {
     const char* what;
