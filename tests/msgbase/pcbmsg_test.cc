@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "base_fixture.h"
+#include "host/clock.h"
+#include "host/file.h"
 #include "msgbase/append.h"
 #include "msgbase/idx_format.h"
 #include "msgbase/mbf.h"
@@ -326,6 +329,35 @@ TEST(Pcbmsg, KillRefusesAnIndexThatPointsElsewhere) {
   EXPECT_EQ(r.err,
             "pcbmsg: the index entry of message 2 points at message 1; see pcbmsg check\n");
   EXPECT_EQ(read_bytes(base), msgs);
+}
+
+// While another program holds the base lock, kill waits for it and then
+// takes the base's numbers as that program left them.
+TEST(Pcbmsg, KillWaitsForTheBaseLock) {
+  ScratchDir d;
+  const std::string base = d / "MSGS";
+  ASSERT_EQ(pcbmsg(d, {"create", base}).exit_code, 0);
+  for (const char* text : {"one", "two"}) ASSERT_EQ(pcbmsg(d, {"post", base}, text).exit_code, 0);
+  // The BBS: holds the lock, counts a third active message (as if it had
+  // appended one), and lets go.
+  host::File held = host::File::open(base, "r+b");
+  ASSERT_TRUE(held && try_lock_base(held));
+  std::thread bbs([&held] {
+    host::sleep_ms(1500);
+    const auto three = long_to_mbf(3);
+    held.seek(kBaseActive.offset);
+    held.write(three);
+    held.flush();
+    unlock_base(held);
+  });
+  const RunResult r = pcbmsg(d, {"kill", base, "1"});
+  bbs.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("pcbmsg: " + base + " is locked by another program, retry (1)..."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fixture::numbers_on_disk(d.path()).active, 2);
+  EXPECT_EQ(static_cast<std::uint8_t>(read_bytes(base)[128 + kMsgActiveFlag.offset]), 0xE2);
 }
 
 }  // namespace
