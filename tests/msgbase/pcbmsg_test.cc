@@ -3,9 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "base_fixture.h"
+#include "host/clock.h"
+#include "host/file.h"
 #include "msgbase/append.h"
+#include "msgbase/idx_format.h"
+#include "msgbase/mbf.h"
 #include "support/limited_run.h"
 
 namespace marlvex::msgbase {
@@ -57,8 +62,9 @@ TEST(Pcbmsg, CreatedBaseTakesImportedMessages) {
   EXPECT_EQ(check.out, "OK\n");
   const RunResult show = pcbmsg(d, {"show", d / "MSGS", "1"});
   EXPECT_EQ(show.out,
-            "Message:  1\nStatus:   public\nDate:     03-07-94 09:05\nFrom:     FAR AWAY\n"
-            "To:       ALL\nSubject:  Imported\nBlocks:   2\n\nHi\n");
+            "Message:  1\nStatus:   ' ' public, unread\nActive:   yes\nEcho:     yes\n"
+            "Refers:   0\nDate:     03-07-94 09:05\nFrom:     FAR AWAY\nTo:       ALL\n"
+            "Subject:  Imported\nReply:    none\nPassword: none\nBlocks:   2\n\nHi\n");
 }
 
 // A base with no room for the message: post says so, and the base stays as it was.
@@ -115,8 +121,10 @@ TEST(Pcbmsg, PostListShowAndCheck) {
   r = pcbmsg(d, {"show", base, "1"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
-            "Message:  1\nStatus:   public\nDate:     03-07-94 09:05\nFrom:     JANE SYSOP\n"
-            "To:       ALL\nSubject:  First post\nBlocks:   2\n\nLine one\nLine two\n\nLast\n");
+            "Message:  1\nStatus:   ' ' public, unread\nActive:   yes\nEcho:     yes\n"
+            "Refers:   0\nDate:     03-07-94 09:05\nFrom:     JANE SYSOP\nTo:       ALL\n"
+            "Subject:  First post\nReply:    none\nPassword: none\nBlocks:   2\n\n"
+            "Line one\nLine two\n\nLast\n");
   r = pcbmsg(d, {"show", base, "3"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "pcbmsg: " + base + " has no message 3\n");
@@ -164,18 +172,192 @@ TEST(Pcbmsg, UsageAndErrors) {
       {{"post", "X", "--colour", "red"}, 2, "pcbmsg post: unknown option --colour"},
       {{"check", "missing"}, 1, "pcbmsg: cannot read missing: No such file or directory"},
       {{"post", "missing"}, 1, "pcbmsg: cannot open missing: No such file or directory"},
+      {{"kill", "X"}, 2, "pcbmsg kill: wants PATH and a message number N"},
+      {{"kill", "X", "0"}, 2, "pcbmsg kill: N must be a message number"},
+      {{"kill", "missing", "1"}, 1, "pcbmsg: cannot open missing: No such file or directory"},
   };
   for (const Case& c : cases) {
     const RunResult r = pcbmsg(d, c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
   }
-  for (const char* command : {"create", "post", "list", "show", "check"}) {
+  for (const char* command : {"create", "post", "list", "show", "kill", "check"}) {
     const RunResult r = pcbmsg(d, {command, "--help"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind(std::string("Usage: pcbmsg ") + command, 0), 0u) << r.out;
   }
   EXPECT_EQ(pcbmsg(d, {"--help"}).exit_code, 0);
+}
+
+// show names each status character as the BBS documents it and prints every
+// header field; a password only as set, never itself.
+TEST(Pcbmsg, ShowPrintsEveryHeaderField) {
+  ScratchDir d;
+  const std::string base = d / "MSGS";
+  ASSERT_EQ(pcbmsg(d, {"create", base}).exit_code, 0);
+  ASSERT_EQ(pcbmsg(d, {"post", base, "--date", "03-07-94", "--time", "09:05"}, "x").exit_code, 0);
+  const std::string plain = read_bytes(base);
+  const auto show_line = [&](const std::string& msgs, const std::string& label) {
+    testing::write_bytes(base, msgs);
+    const RunResult r = pcbmsg(d, {"show", base, "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::size_t at = r.out.find(label);
+    return at == std::string::npos ? r.out : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+
+  const struct {
+    char status;
+    const char* line;
+  } statuses[] = {
+      {' ', "Status:   ' ' public, unread"},
+      {'-', "Status:   '-' public, read"},
+      {'*', "Status:   '*' private, unread"},
+      {'+', "Status:   '+' private, read"},
+      {'~', "Status:   '~' comment to sysop, unread"},
+      {'`', "Status:   '`' comment to sysop, read"},
+      {'%', "Status:   '%' sender password, unread"},
+      {'^', "Status:   '^' sender password, read"},
+      {'!', "Status:   '!' group password, unread"},
+      {'#', "Status:   '#' group password, read"},
+      {'$', "Status:   '$' group password to ALL"},
+      {'Z', "Status:   'Z' unknown, read as private"},
+      {'\x01', "Status:   0x01 unknown, read as private"},
+  };
+  for (const auto& c : statuses) {
+    std::string m = plain;
+    m[128 + kMsgStatus.offset] = c.status;
+    EXPECT_EQ(show_line(m, "Status:"), c.line);
+  }
+
+  // A replied, password-protected message that refers to message 7, killed,
+  // without the echo flag.
+  std::string m = plain;
+  m.replace(128 + kMsgReference.offset, 4, fixture::mbf(7));
+  m.replace(128 + kMsgReplyDate.offset, 4, fixture::mbf(940308));
+  m.replace(128 + kMsgReplyTime.offset, 5, "10:15");
+  m[128 + kMsgReplyStatus.offset] = 'R';
+  m.replace(128 + kMsgPassword.offset, 12, "SECRETWORD  ");
+  m[128 + kMsgActiveFlag.offset] = '\xE2';
+  m[128 + kMsgEchoFlag.offset] = ' ';
+  testing::write_bytes(base, m);
+  const RunResult r = pcbmsg(d, {"show", base, "1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Message:  1\nStatus:   ' ' public, unread\nActive:   no, killed\nEcho:     no\n"
+            "Refers:   7\nDate:     03-07-94 09:05\nFrom:     SYSOP\nTo:       ALL\n"
+            "Subject:  \nReply:    940308 10:15, status 'R'\nPassword: set\nBlocks:   2\n\nx\n");
+  EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
+}
+
+// kill marks the header, the .NDX entry and the .IDX record and counts one
+// active message fewer, and nothing else changes; the base stays sound.
+TEST(Pcbmsg, KillMarksTheMessageInEveryFile) {
+  const struct {
+    const char* name;
+    std::vector<std::string> create;
+    bool ndx;
+    bool idx;
+  } layouts[] = {
+      {"ndx", {}, true, false},
+      {"ndx and idx", {"--idx"}, true, true},
+      {"idx alone", {"--no-ndx"}, false, true},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    ScratchDir d;
+    const std::string base = d / "MSGS";
+    std::vector<std::string> create = {"create", base};
+    create.insert(create.end(), layout.create.begin(), layout.create.end());
+    ASSERT_EQ(pcbmsg(d, create).exit_code, 0);
+    for (const char* text : {"one", "two", "three"})
+      ASSERT_EQ(pcbmsg(d, {"post", base}, text).exit_code, 0);
+    const std::string msgs = read_bytes(base);
+    const std::string ndx = layout.ndx ? read_bytes(base + ".NDX") : "";
+    const std::string idx = layout.idx ? read_bytes(base + ".IDX") : "";
+
+    RunResult r = pcbmsg(d, {"kill", base, "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Killed message 2 of " + base + "\n");
+
+    // Message 2's header is block 4: messages of 2 blocks after the base header.
+    std::string want = msgs;
+    want[3 * 128 + kMsgActiveFlag.offset] = '\xE2';
+    want.replace(kBaseActive.offset, 4, fixture::mbf(2));
+    EXPECT_EQ(read_bytes(base), want);
+    if (layout.ndx) {
+      std::string want_ndx = ndx;
+      want_ndx.replace(4, 4, fixture::mbf(-4));
+      EXPECT_EQ(read_bytes(base + ".NDX"), want_ndx);
+    }
+    if (layout.idx) {
+      const std::string now = read_bytes(base + ".IDX");
+      ASSERT_EQ(now.size(), idx.size());
+      EXPECT_EQ(now.substr(0, 64), idx.substr(0, 64));
+      EXPECT_EQ(now.substr(128), idx.substr(128));
+      const auto record = decode_idx_record(
+          std::span<const std::uint8_t, kIdxRecordSize>(fixture::text_bytes(now.substr(64, 64))));
+      EXPECT_EQ(record.offset, -3 * 128);
+      EXPECT_EQ(record.number, 2);
+    }
+    EXPECT_EQ(pcbmsg(d, {"check", base}).out, "OK\n");
+    r = pcbmsg(d, {"list", base});
+    EXPECT_NE(r.out.find("public, killed\n"), std::string::npos) << r.out;
+
+    // A second kill and a number the base does not have change nothing.
+    const std::string killed = read_bytes(base);
+    r = pcbmsg(d, {"kill", base, "2"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "pcbmsg: message 2 of " + base + " is killed already\n");
+    r = pcbmsg(d, {"kill", base, "4"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "pcbmsg: " + base + " has no message 4\n");
+    EXPECT_EQ(read_bytes(base), killed);
+  }
+}
+
+// An index entry that points at another message's header: kill refuses it
+// rather than kill the wrong message.
+TEST(Pcbmsg, KillRefusesAnIndexThatPointsElsewhere) {
+  ScratchDir d;
+  const std::string base = d / "MSGS";
+  ASSERT_EQ(pcbmsg(d, {"create", base}).exit_code, 0);
+  for (const char* text : {"one", "two"}) ASSERT_EQ(pcbmsg(d, {"post", base}, text).exit_code, 0);
+  testing::write_bytes(base + ".NDX", fixture::mbf(2) + fixture::mbf(2));
+  const std::string msgs = read_bytes(base);
+  const RunResult r = pcbmsg(d, {"kill", base, "2"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "pcbmsg: the index entry of message 2 points at message 1; see pcbmsg check\n");
+  EXPECT_EQ(read_bytes(base), msgs);
+}
+
+// While another program holds the base lock, kill waits for it and then
+// takes the base's numbers as that program left them.
+TEST(Pcbmsg, KillWaitsForTheBaseLock) {
+  ScratchDir d;
+  const std::string base = d / "MSGS";
+  ASSERT_EQ(pcbmsg(d, {"create", base}).exit_code, 0);
+  for (const char* text : {"one", "two"}) ASSERT_EQ(pcbmsg(d, {"post", base}, text).exit_code, 0);
+  // The BBS: holds the lock, counts a third active message (as if it had
+  // appended one), and lets go.
+  host::File held = host::File::open(base, "r+b");
+  ASSERT_TRUE(held && try_lock_base(held));
+  std::thread bbs([&held] {
+    host::sleep_ms(1500);
+    const auto three = long_to_mbf(3);
+    held.seek(kBaseActive.offset);
+    held.write(three);
+    held.flush();
+    unlock_base(held);
+  });
+  const RunResult r = pcbmsg(d, {"kill", base, "1"});
+  bbs.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("pcbmsg: " + base + " is locked by another program, retry (1)..."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fixture::numbers_on_disk(d.path()).active, 2);
+  EXPECT_EQ(static_cast<std::uint8_t>(read_bytes(base)[128 + kMsgActiveFlag.offset]), 0xE2);
 }
 
 }  // namespace

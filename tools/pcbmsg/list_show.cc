@@ -88,6 +88,44 @@ std::string status_text(const MsgHeader& h) {
   return s;
 }
 
+// The status characters as the BBS documents them. Readers take ' ' and '-'
+// for public, every other character for private.
+struct StatusName {
+  char status;
+  const char* name;
+};
+constexpr StatusName kStatusNames[] = {
+    {' ', "public, unread"},
+    {'-', "public, read"},
+    {'*', "private, unread"},
+    {'+', "private, read"},
+    {'~', "comment to sysop, unread"},
+    {'`', "comment to sysop, read"},
+    {'%', "sender password, unread"},
+    {'^', "sender password, read"},
+    {'!', "group password, unread"},
+    {'#', "group password, read"},
+    {'$', "group password to ALL"},
+};
+
+std::string shown_char(std::uint8_t c) {
+  if (c < 0x20 || c >= 0x7F) return util::format("0x%02X", c);
+  return std::string("'") + static_cast<char>(c) + "'";
+}
+
+std::string status_name(std::uint8_t status) {
+  for (const StatusName& s : kStatusNames)
+    if (static_cast<std::uint8_t>(s.status) == status) return s.name;
+  return "unknown, read as private";
+}
+
+// The reply date is the number yymmdd; zero when the message has no reply.
+std::string reply_text(const MsgHeader& h) {
+  if (h.reply_date == 0 && h.reply_status == ' ') return "none";
+  return util::format("%06d %s, status %s", h.reply_date, printable(h.reply_time).c_str(),
+                      shown_char(h.reply_status).c_str());
+}
+
 }  // namespace
 
 int run_list(const Args& args) {
@@ -138,12 +176,18 @@ int run_show(const Args& args) {
     return fail(util::format("the index entry of message %ld points outside %s; see pcbmsg check",
                              number, path.c_str()));
   }
+  const bool password = !msgbase::trim_field(h->password).empty();
   std::printf("Message:  %d\n", h->number);
-  std::printf("Status:   %s\n", status_text(*h).c_str());
+  std::printf("Status:   %s %s\n", shown_char(h->status).c_str(), status_name(h->status).c_str());
+  std::printf("Active:   %s\n", h->active_flag == msgbase::kActive ? "yes" : "no, killed");
+  std::printf("Echo:     %s\n", h->echo_flag == msgbase::kEcho ? "yes" : "no");
+  std::printf("Refers:   %d\n", h->reference);
   std::printf("Date:     %s %s\n", printable(h->date).c_str(), printable(h->time).c_str());
   std::printf("From:     %s\n", printable(h->from).c_str());
   std::printf("To:       %s\n", printable(h->to).c_str());
   std::printf("Subject:  %s\n", printable(h->subject).c_str());
+  std::printf("Reply:    %s\n", reply_text(*h).c_str());
+  std::printf("Password: %s\n", password ? "set" : "none");
   std::printf("Blocks:   %d\n\n", h->block_count);
   if (h->number != number)
     fail(util::format("the index entry of message %ld points at message %d", number, h->number));

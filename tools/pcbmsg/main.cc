@@ -19,6 +19,7 @@ constexpr const char kHelp[] =
     "  post PATH      append a message, its text from standard input\n"
     "  list PATH      one line per message\n"
     "  show PATH N    the header and text of message number N\n"
+    "  kill PATH N    mark message number N killed\n"
     "  check PATH     verify the base; exit code 1 when it is damaged\n"
     "\n"
     "pcbmsg COMMAND --help shows the options of a command.\n"
@@ -59,8 +60,17 @@ constexpr const char kListHelp[] =
 
 constexpr const char kShowHelp[] =
     "Usage: pcbmsg show PATH N\n"
-    "Prints the header fields and the text of message number N, one text line\n"
-    "per line.\n";
+    "Prints every header field of message number N (status, reference number,\n"
+    "date, names, subject, reply, whether a password is set, active and echo\n"
+    "flags) and its text, one text line per line. The password itself is never\n"
+    "shown.\n";
+
+constexpr const char kKillHelp[] =
+    "Usage: pcbmsg kill PATH N\n"
+    "Marks message number N killed as the BBS does, under the base lock: the\n"
+    "active flag of its header, its PATH.NDX entry and its PATH.IDX record, and\n"
+    "one active message fewer in the base header. The message stays in the\n"
+    "files; readers pass over it.\n";
 
 constexpr const char kCheckHelp[] =
     "Usage: pcbmsg check PATH\n"
@@ -89,6 +99,7 @@ const std::vector<Command>& commands() {
        run_post},
       {"list", kListHelp, {}, {}, run_list},
       {"show", kShowHelp, {}, {}, run_show},
+      {"kill", kKillHelp, {}, {}, run_kill},
       {"check", kCheckHelp, {}, {}, run_check},
   };
   return table;

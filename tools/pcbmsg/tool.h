@@ -1,4 +1,4 @@
-// pcbmsg: a companion tool that creates, posts to, lists, shows and checks a
+// pcbmsg: a companion tool that creates, posts to, lists, shows, kills in and checks a
 // PCBoard message base through the same message-base code as marlvex. Each
 // command reports its own errors on standard error; exit codes are 0 done,
 // 1 failed (or, for check, damage found), 2 usage error.
@@ -43,5 +43,6 @@ int run_post(const Args& args);
 int run_list(const Args& args);
 int run_show(const Args& args);
 int run_check(const Args& args);
+int run_kill(const Args& args);
 
 }  // namespace marlvex::pcbmsg
