@@ -343,7 +343,7 @@ TEST(Pcbmsg, KillWaitsForTheBaseLock) {
   host::File held = host::File::open(base, "r+b");
   ASSERT_TRUE(held && try_lock_base(held));
   std::thread bbs([&held] {
-    host::sleep_ms(1500);
+    host::sleep_ms(3000);  // long enough for pcbmsg to start, even under a sanitizer
     const auto three = long_to_mbf(3);
     held.seek(kBaseActive.offset);
     held.write(three);
