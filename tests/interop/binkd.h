@@ -84,7 +84,9 @@ class Binkd {
 };
 
 // The flow-file name of a node in a BinkleyTerm outbound: net and node as
-// eight hexadecimal digits, then the extension ("flo", "FLO", "hlo", ...).
+// eight lower-case hexadecimal digits, then the extension as given. Marlvex
+// writes its flow files in lower case ("flo", "hlo", ...); binkd also reads
+// upper-case ones ("FLO"), as DOS tools leave them.
 std::string flow_file_name(const std::string& address, const std::string& extension);
 
 }  // namespace marlvex::interop
