@@ -164,7 +164,7 @@ TEST_F(ImportE2E, BundlesFromTwoLinksAStrayPacketAndASecondRun) {
   write_bytes(d / "work/STRAY.PKT", stray);
 
   auto r = run_marlvex(d.path(), {"import"}, {kAdapters});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_EQ(r.err,
             "ERROR: Packet STRAY.PKT comes from 2:999/9, which is no link node!\n\a"
             "Packet STRAY.PKT has been set aside as STRAY.BAD\n\a");
@@ -236,7 +236,7 @@ TEST_F(ImportE2E, PacketsWithTheirWritersSlips) {
   write_bytes(d / "work/0d000001.pkt", lost_sync);
 
   auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_EQ(r.err,
             "ERROR: The subject of a message in packet 0c000001.pkt has no end, cut to 72 "
             "characters\n\a"
@@ -269,7 +269,7 @@ TEST_F(ImportE2E, PacketsWithTheirWritersSlips) {
 TEST_F(ImportE2E, BundleThatIsNoArchiveGoesToBad) {
   write_bytes(d / "in/0000FFFF.WE0", "this is not a zip file");
   auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_NE(r.err.find("ERROR: Called program has returned exit code "), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("File 0000FFFF.WE0 has been moved to BAD directory"), std::string::npos);
@@ -512,7 +512,7 @@ TEST_F(ImportE2E, SymbolicLinksAreLeftAlone) {
     }
     c.setup();
     auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 2) << "every case reports an error" << r.out << r.err;
     if (!c.reported.empty()) {
       EXPECT_EQ(occurrences(r.err, "ERROR: " + c.reported + " is a symbolic link, left alone"), 1u)
           << r.err;
