@@ -1,4 +1,8 @@
 // The marlvex program: the start-up, one command, and the normal end.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,12 +20,14 @@
 #include "outbound/packets.h"
 #include "export/scan.h"
 #include "host/clock.h"
+#include "host/dir.h"
 #include "host/run_lock.h"
 #include "import/import_phase.h"
 #include "import/toss_phase.h"
 #include "import/netmail_hooks.h"
 #include "netmail/netmail_route.h"
 #include "outbound/msg_folder.h"
+#include "util/format.h"
 
 namespace mf = marlvex::frame;
 
@@ -94,7 +100,50 @@ void run_command(mf::Run& run) {
   }
 }
 
+// The BBS messages an import passed over before they were exported.
+void report_passed_over(mf::Run& run) {
+  for (const marlvex::config::AreaEntry& a : run.cfg.areas) {
+    if (a.passed_over <= 0) continue;
+    mf::report_notice(run.out, marlvex::util::format(
+                                   "Area %s: %ld BBS messages not yet exported are passed over for "
+                                   "good; run EXPORT before IMPORT, or use TOSS",
+                                   a.name.c_str(), static_cast<long>(a.passed_over)));
+  }
+}
+
+// --help and --version (-h, -V) answer and end before the log is opened.
+void answer_help_or_version(mf::Run& run, int argc, char** argv) {
+  if (argc != 2) return;
+  const std::string word = argv[1];
+  if (word == "--help" || word == "-h") {
+    mf::show_banner(run);
+    marlvex::areas::write_usage(run);
+    run.out.console.write(
+        "\n\tThe installation folder is MARLVEX_DIR, else the current folder.\n"
+        "\tSee marlvex(1) and marlvex.cfg(5).\n");
+    mf::end_program(run.out, 0);
+  }
+  if (word == "--version" || word == "-V") {
+    mf::print(run.out, "Marlvex %c.%c %s\n", mf::kVersionMajor, mf::kVersionMinor,
+              mf::version_suffix());
+    mf::end_program(run.out, 0);
+  }
+}
+
+// MARLVEX_DIR names the installation folder (MARLVEX.CFG, MARLVEX.LOG and
+// the state files); without it the current folder is the installation.
+void enter_installation(mf::Run& run) {
+  const char* dir = std::getenv("MARLVEX_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  if (marlvex::host::change_dir(dir)) return;
+  const int error = errno;
+  std::fprintf(stderr, "ERROR: Cannot change to MARLVEX_DIR %s\n%s\n", dir, std::strerror(error));
+  mf::end_program(run.out, 1);
+}
+
 int run_program(mf::Run& run, marlvex::host::RunLock& lock, int argc, char** argv) {
+  answer_help_or_version(run, argc, argv);
+  enter_installation(run);
   run.out.log = marlvex::host::File::open("MARLVEX.LOG", "a");
   run.out.console.clear_screen();
   marlvex::host::RunStamp stamp = marlvex::host::run_stamp(marlvex::host::now());
@@ -114,7 +163,9 @@ int run_program(mf::Run& run, marlvex::host::RunLock& lock, int argc, char** arg
   run.options = mf::scan_options(run.command, run.args);
   if (run.options.door) run.out.door_mode = mf::door_startup(run);
   if (run.door.fossil_missing)
-    mf::report_error(run.out, "Unable to initialize Fossil driver! LOCAL mode.");
+    mf::report_notice(run.out, "Unable to initialize Fossil driver! LOCAL mode.");
+  for (const std::string& word : mf::unknown_options(run.command, run.args))
+    mf::report_notice(run.out, "Unknown option " + word + ", ignored");
   mf::show_banner(run);
   if (run.command == mf::kUsage) marlvex::areas::print_usage(run);
   if (run.out.door_mode) {
@@ -124,12 +175,14 @@ int run_program(mf::Run& run, marlvex::host::RunLock& lock, int argc, char** arg
   mf::print_summary(run);
   marlvex::areas::read_last_read_file(run);
   run_command(run);
+  report_passed_over(run);
   if (run.command <= mf::kToss) {
     marlvex::areas::write_statistics_report(run);
     marlvex::areas::write_last_read_file(run);
   }
   mf::log_normal_exit(run);
-  return 0;
+  // The run went to its end; cron and monitors still learn of what it reported.
+  return run.out.errors > 0 ? 2 : 0;
 }
 
 }  // namespace

@@ -72,7 +72,28 @@ std::int32_t requested_last_read(const std::string& number, std::int32_t high,
   return static_cast<std::int32_t>(std::max<long long>(l, 0));
 }
 
+namespace {
+
+// TOP, or a whole number with an optional sign (a negative one moves back).
+bool valid_set_value(const std::string& number) {
+  if (number == "TOP") return true;
+  std::size_t i = number[0] == '-' || number[0] == '+' ? 1 : 0;
+  if (i >= number.size()) return false;
+  for (; i < number.size(); ++i)
+    if (number[i] < '0' || number[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
 void set_last_read(frame::Run& run, const std::string& name, const std::string& number) {
+  // A word taken for 0 would send the whole area again: refused before anything changes.
+  if (number.empty() || !valid_set_value(number)) {
+    frame::report_error(run.out, util::format("ERROR: %s in SET command is neither TOP nor a "
+                                              "number, nothing changed!",
+                                              number.c_str()));
+    frame::end_program(run.out, 1);
+  }
   const bool all = name == "ALL";
   const int net_mail = run.cfg.area_count;
   const int last = all ? net_mail : static_cast<int>(run.cfg.areas.size()) - 1;

@@ -2,7 +2,7 @@
 
 namespace marlvex::areas {
 
-void print_usage(frame::Run& run) {
+void write_usage(frame::Run& run) {
   static constexpr const char* kLines[] = {
       "Usage:  MARLVEX [?] [command] [area name] [number] STRIP RESET FORCE DOOR\n\n",
       "\t?       = Displays a command summary (this screen)\n",
@@ -22,6 +22,10 @@ void print_usage(frame::Run& run) {
       "\n\tFor more information, consult the Users Manual, MARLVEX.DOC\n",
   };
   for (const char* line : kLines) run.out.console.write(line);
+}
+
+void print_usage(frame::Run& run) {
+  write_usage(run);
   frame::end_program(run.out, 1);
 }
 

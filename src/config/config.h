@@ -87,6 +87,9 @@ struct AreaEntry {
   std::int32_t export_pointer = 0;
   std::int32_t exported_total = 0;
   std::int32_t imported_total = 0;
+  // Messages of the BBS not yet exported that an IMPORT into the area passed
+  // over (its export pointer goes past them); this run only, never saved.
+  std::int32_t passed_over = 0;
   bool in_state_file = false;
   std::uint16_t imported_this_run = 0;
   std::uint16_t exported_this_run = 0;

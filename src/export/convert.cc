@@ -22,6 +22,7 @@ struct MessageParts {
   std::string to;
   std::string from;
   std::string subject;
+  std::int32_t number = 0;
 };
 
 MessageParts message_parts(const frame::Run& run, const msgbase::MsgHeader& header) {
@@ -37,6 +38,7 @@ MessageParts message_parts(const frame::Run& run, const msgbase::MsgHeader& head
   p.from =
       convert_name(b.subspan(from.offset, from.width), b[from.offset + from.width], run.cfg.sysop);
   p.subject = convert_subject(b.subspan(msgbase::kMsgSubject.offset, msgbase::kMsgSubject.width));
+  p.number = header.number;
   return p;
 }
 
@@ -103,7 +105,12 @@ int write_netmail_message(frame::Run& run, ExportContext& ctx, const MessagePart
   NetmailAddress dest;
   switch (parse_netmail_address(body, run.cfg.origin.zone, dest)) {
     case NetmailParse::kNoAddress:
-      frame::report_error(run.out, "ERROR: Message in MATRIX has no address!!!");
+      // The second line names the message, for the sysop to find and mend it.
+      frame::report_error(
+          run.out, util::format("ERROR: Message in MATRIX has no address!!!\nMessage %ld from %s, "
+                                "subject \"%s\"",
+                                static_cast<long>(parts.number), parts.from.c_str(),
+                                parts.subject.c_str()));
       return 1;
     case NetmailParse::kInvalidAddress:
       frame::report_error(run.out, "ERROR: Message in MATRIX has invalid address!!!");

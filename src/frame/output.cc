@@ -42,6 +42,11 @@ void log_new_line(Output& out) {
 }
 
 void report_error(Output& out, std::string_view text) {
+  ++out.errors;
+  report_notice(out, text);
+}
+
+void report_notice(Output& out, std::string_view text) {
   log_new_line(out);
   write_to_log(out, text);
   std::string extended(text);

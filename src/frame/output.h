@@ -32,6 +32,8 @@ struct Output {
   bool no_bell = false;
   bool door_mode = false;
   host::CallerLine* caller = nullptr;  // set by door mode
+  // The errors reported so far: a run that ends normally after one exits 2.
+  int errors = 0;
 };
 
 // Appends the text to the log; in door mode also sends it to the caller, and
@@ -43,7 +45,10 @@ void log_write(Output& out, std::string_view text);
 void log_new_line(Output& out);
 // The error reporter: a new log entry with the text; the text, a line end and
 // (unless NO_BELL) a bell on standard error and to the caller. Does not end the program.
+// Every report counts as an error of the run.
 void report_error(Output& out, std::string_view text);
+// Reported the same way, but no error of the run: a warning.
+void report_notice(Output& out, std::string_view text);
 
 // How the system's error text follows a fatal report.
 enum class SystemError { kNone, kPlain, kReason };

@@ -43,6 +43,14 @@ Options scan_options(Command code, const std::vector<std::string>& args) {
   return o;
 }
 
+std::vector<std::string> unknown_options(Command code, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (code < kExport || code > kToss) return words;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] != "STRIP" && args[i] != "FORCE" && args[i] != "DOOR") words.push_back(args[i]);
+  return words;
+}
+
 std::string start_line(const host::RunStamp& s, const std::vector<std::string>& args) {
   std::string line = util::format("\n\n%s %s, %s (%s)", s.month_day.c_str(), s.year.c_str(),
                                   s.time.c_str(), s.weekday.c_str());
@@ -70,7 +78,7 @@ void read_configuration(Run& run) {
     for (const auto& h : r.error.help_lines) run.out.console.write(h);
     end_program(run.out, 1);
   }
-  for (const auto& w : r.warnings) report_error(run.out, w);
+  for (const auto& w : r.warnings) report_notice(run.out, w);
 }
 
 void check_settings(Run& run) {

@@ -20,6 +20,8 @@ Command command_code(const std::vector<std::string>& args);
 // Options are looked for only for codes 0 to 3 with at least two arguments:
 // every argument from the second on is compared with STRIP, FORCE and DOOR.
 Options scan_options(Command code, const std::vector<std::string>& args);
+// The option words of EXPORT, IMPORT and TOSS that are none of STRIP, FORCE and DOOR.
+std::vector<std::string> unknown_options(Command code, const std::vector<std::string>& args);
 
 // "\n\n%s %s, %s (%s)" and the arguments, each after a blank.
 std::string start_line(const host::RunStamp& stamp, const std::vector<std::string>& args);

@@ -129,4 +129,11 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   return result;
 }
 
+std::string program_places(const std::string& program) {
+  if (program.find('/') != std::string::npos) return "Program " + program;
+  const char* path = std::getenv("PATH");
+  return "Program " + program + ", looked for along PATH (" + (path != nullptr ? path : "") +
+         ") and in " + adapter_dir();
+}
+
 }  // namespace marlvex::host

@@ -28,4 +28,9 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
 // adapters folder of the installation.
 std::string adapter_dir();
 
+// Where run_child looks for the program, for a report that it could not be
+// started: "Program NAME, looked for along PATH (...) and in FOLDER", or the
+// program alone when its name holds a folder.
+std::string program_places(const std::string& program);
+
 }  // namespace marlvex::host

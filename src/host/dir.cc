@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -92,5 +93,7 @@ std::vector<DirEntry> find_files(std::string_view dir, std::string_view pattern)
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
+
+bool change_dir(const std::string& path) { return ::chdir(path.c_str()) == 0; }
 
 }  // namespace marlvex::host

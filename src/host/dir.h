@@ -26,4 +26,7 @@ bool dos_wildcard_match(std::string_view name, std::string_view pattern);
 // are left out: joined to a configured folder they would name another one.
 std::vector<DirEntry> find_files(std::string_view dir, std::string_view pattern);
 
+// Makes the host folder the current one; false (errno set) when it cannot.
+bool change_dir(const std::string& path);
+
 }  // namespace marlvex::host

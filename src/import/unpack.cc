@@ -140,7 +140,8 @@ bool unpack_bundle(frame::Run& run, WorkFolder& work, config::Compress type,
   }
   discard_stage(*stage);
   if (!r.started) {
-    frame::report_error(run.out, "ERROR: Cannot execute external program! ");
+    frame::report_error(run.out, "ERROR: Cannot execute external program! \n" +
+                                     host::program_places(unpack_program(run.cfg, type)));
     std::fprintf(stderr, "Reason: %s\n", std::strerror(r.error));
     return false;
   }

@@ -245,6 +245,14 @@ void open_area_base(frame::Run& run, MsgBase& base, int area, WaitingBases* wait
   }
   fresh.areas = areas_on_file(run, waiting, id, area);
   open_base_for_append(run, fresh, dupe_list_area(run, fresh.areas));
+  // What the BBS wrote since the last export is passed over once the
+  // import moves the pointers past the base's new messages.
+  for (int a : fresh.areas) {
+    if (a < 0 || a >= static_cast<int>(run.cfg.areas.size())) continue;
+    config::AreaEntry& entry = run.cfg.areas[a];
+    const std::int64_t first = std::max<std::int64_t>(entry.export_pointer, 1);
+    if (first <= fresh.high) entry.passed_over += static_cast<std::int32_t>(fresh.high - first + 1);
+  }
   base = std::move(fresh);
 }
 

@@ -246,7 +246,9 @@ bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
   frame::log_write(run.out, name);
   if (!result.started) {
     errno = result.error;
-    frame::fatal_error(run.out, "ERROR: Cannot execute external program! ",
+    frame::fatal_error(run.out,
+                       "ERROR: Cannot execute external program! \n" +
+                           host::program_places(run.cfg.*packer.program),
                        frame::SystemError::kReason);
   }
   if (result.exit_code != 0)

@@ -305,7 +305,7 @@ TEST_F(Resume, RecordsThatCannotBeFollowedStay) {
   write_bytes(d / "out/07000003.FWD", "MVFW");  // not a whole record
 
   RunResult r = marlvex("TOSS");
-  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_EQ(r.exit_code, 2) << r.out;
   EXPECT_NE(r.out.find("ERROR: 07000001.FWD names no link node, left in place"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("ERROR: 07000002.PKT.tmp is shorter than its record 07000002.FWD, left in "

@@ -107,6 +107,28 @@ TEST(Maintenance, UnknownAreaAndMissingBaseAreFatal) {
   EXPECT_EQ(r.err.rfind("Cannot open " + in.dir.path() + "/echo2\\MSGS\n", 0), 0u) << r.err;
 }
 
+TEST(Maintenance, SetRefusesAValueThatIsNeitherTopNorANumber) {
+  Install in;
+  ASSERT_EQ(run_marlvex(in.dir.path(), {"SET", "ECHO1", "490"}).exit_code, 0);
+  const std::string cnf = read_bytes(in.dir / "MARLVEX.CNF");
+  for (const char* value : {"TOPP", "abc", "12x", "-", "+", "1 2", ""}) {
+    SCOPED_TRACE(value);
+    for (const char* area : {"ECHO1", "ALL", "NOPE"}) {
+      auto r = run_marlvex(in.dir.path(), {"SET", area, value});
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      std::string upper = value;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(r.err, "ERROR: " + upper + " in SET command is neither TOP nor a number, "
+                "nothing changed!\n\a");
+      EXPECT_EQ(r.out.find("Last read pointer is SET"), std::string::npos) << r.out;
+      EXPECT_EQ(read_bytes(in.dir / "MARLVEX.CNF"), cnf) << area;
+    }
+  }
+  auto r = run_marlvex(in.dir.path(), {"SET", "ECHO1", "+7"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(pointer_of(read_bytes(in.dir / "MARLVEX.CNF"), "ECHO1"), 8);
+}
+
 TEST(Maintenance, StatResetClearsTotals) {
   Install in;
   // Records with totals, as earlier runs leave them.

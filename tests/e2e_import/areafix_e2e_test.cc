@@ -93,7 +93,7 @@ TEST_P(AreafixSender, ServedOnlyForTheLinkThatSentThePacket) {
   write_bytes(d / "work/00000001.PKT", packet_of({m}, packet_header(2, 280, c.packet.node)));
 
   testing::RunResult r = run_marlvex(d.path(), {"IMPORT"});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, c.node_line != nullptr ? 0 : 2) << r.out << r.err;
   const std::string requester =
       "2:280/" + std::to_string(c.request.node) + "." + std::to_string(c.request.point);
   const std::string log = read_bytes(d / "MARLVEX.LOG");

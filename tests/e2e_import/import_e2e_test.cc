@@ -164,7 +164,7 @@ TEST_F(ImportE2E, BundlesFromTwoLinksAStrayPacketAndASecondRun) {
   write_bytes(d / "work/STRAY.PKT", stray);
 
   auto r = run_marlvex(d.path(), {"import"}, {kAdapters});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_EQ(r.err,
             "ERROR: Packet STRAY.PKT comes from 2:999/9, which is no link node!\n\a"
             "Packet STRAY.PKT has been set aside as STRAY.BAD\n\a");
@@ -236,7 +236,7 @@ TEST_F(ImportE2E, PacketsWithTheirWritersSlips) {
   write_bytes(d / "work/0d000001.pkt", lost_sync);
 
   auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_EQ(r.err,
             "ERROR: The subject of a message in packet 0c000001.pkt has no end, cut to 72 "
             "characters\n\a"
@@ -266,10 +266,35 @@ TEST_F(ImportE2E, PacketsWithTheirWritersSlips) {
   EXPECT_EQ(read_bytes(d / "work/0d000001.BAD"), lost_sync);
 }
 
+// An IMPORT moves the export pointer past the base's new messages: what the
+// BBS wrote since the last EXPORT is never sent, and the run says so.
+TEST_F(ImportE2E, BbsMessagesNotYetExportedAreReportedAsPassedOver) {
+  for (const char* text : {"One\n", "Two\n", "Three\n"}) {
+    auto post = run_program(kPcbmsg, {"post", d / "echo1/MSGS", "--subject", "BBS"}, d.path(),
+                            {"TZ=UTC"}, text);
+    ASSERT_EQ(post.exit_code, 0) << post.err;
+  }
+  ASSERT_EQ(run_marlvex(d.path(), {"SET", "ECHO1", "1"}).exit_code, 0);
+  write_bytes(d / "work/0d000001.pkt", packet_of({message(echomail("ECHO1", "From the link\r"))}));
+  auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string said =
+      "Area ECHO1: 2 BBS messages not yet exported are passed over for good; run EXPORT before "
+      "IMPORT, or use TOSS";
+  EXPECT_EQ(r.err, said + "\n\a");
+  EXPECT_NE(read_bytes(d / "MARLVEX.LOG").find("\r\n             " + said), std::string::npos);
+  EXPECT_EQ(texts("echo1/MSGS").size(), 4u);
+
+  write_bytes(d / "work/0d000002.pkt", packet_of({message(echomail("ECHO1", "Again\r"))}));
+  r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "nothing is passed over twice";
+}
+
 TEST_F(ImportE2E, BundleThatIsNoArchiveGoesToBad) {
   write_bytes(d / "in/0000FFFF.WE0", "this is not a zip file");
   auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_NE(r.err.find("ERROR: Called program has returned exit code "), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("File 0000FFFF.WE0 has been moved to BAD directory"), std::string::npos);
@@ -512,7 +537,7 @@ TEST_F(ImportE2E, SymbolicLinksAreLeftAlone) {
     }
     c.setup();
     auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 2) << "every case reports an error" << r.out << r.err;
     if (!c.reported.empty()) {
       EXPECT_EQ(occurrences(r.err, "ERROR: " + c.reported + " is a symbolic link, left alone"), 1u)
           << r.err;

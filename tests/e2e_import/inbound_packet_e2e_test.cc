@@ -159,7 +159,7 @@ TEST_F(InboundPackets, PacketPasswordsAreChecked) {
                                                  header_with_password(281, 10, "Guess")));
 
   auto r = run_marlvex(d.path(), {"IMPORT"});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_EQ(r.err,
             "ERROR: Packet 0a000002.pkt from 2:280/4 has a wrong packet password\n\a"
             "Packet 0a000002.pkt has been set aside as 0a000002.BAD\n\a");

@@ -181,7 +181,7 @@ TEST(RouteImport, LoopsAreStoredWithTheirErrorLine) {
                               {2, 280, 2, 0}, {3, 633, 2, 0},
                               "\x01INTL 3:633/2 2:280/2\rRound again\r"
                               "\x01Via 2:280/1@fidonet @19940301.000000.UTC Marlvex 1.2\r")}));
-  RunResult r = hub.run("IMPORT");
+  RunResult r = hub.run("IMPORT", 2);
 
   EXPECT_EQ(hub.files(), std::vector<std::string>{}) << "nothing goes out";
   auto base = hub.netmail_base();

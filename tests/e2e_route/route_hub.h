@@ -96,9 +96,9 @@ struct Hub {
             "Hello", "--date", "03-07-94", "--time", "09:05", "--private"},
            text);
   }
-  RunResult run(const std::string& command) {
+  RunResult run(const std::string& command, int exit_code = 0) {
     RunResult r = run_marlvex(dir.path(), {command}, {kNow});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, exit_code) << r.out << r.err;
     return r;
   }
   Packet packet(const std::string& rel) {

@@ -252,7 +252,8 @@ TEST(BundlePacketsDeathTest, AnArchiverThatCannotBeStarted) {
     r.make_packets({0});
     EXPECT_EXIT(bundle_packets(r.run, r.state, r.folder, PacketKind::kExport),
                 ::testing::ExitedWithCode(1),
-                "ERROR: Cannot execute external program! \nReason: No such file or directory\n");
+                "ERROR: Cannot execute external program! \nProgram marlvex-no-such-archiver, "
+                "looked for along PATH .* and in .*\nReason: No such file or directory\n");
     EXPECT_EQ(testing::file_names(r.dir / "out"),
               std::vector<std::string>{r.state.slots[0].export_name});
   }

@@ -222,5 +222,20 @@ TEST_F(ConvertNetmail, MessagesWithoutUsableAddressAreReportedAndNotSent) {
   EXPECT_TRUE(mail().empty());
 }
 
+TEST_F(ConvertNetmail, AMessageWithoutAddressIsNamedOnTheNextLine) {
+  TestMessage m;
+  m.number = 37;
+  m.from = "JOHN DOE";
+  m.subject = "Hello there";
+  m.text = "Forgot the address\xE3";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(convert(m, run.cfg.area_count), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "ERROR: Message in MATRIX has no address!!!\n"
+                "Message 37 from John Doe, subject \"Hello there\"\n"),
+            std::string::npos);
+  EXPECT_TRUE(mail().empty());
+}
+
 }  // namespace
 }  // namespace marlvex::export_

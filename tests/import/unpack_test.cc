@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
 
+#include "host/child.h"
 #include "import/packet_list.h"
 #include "import/stage.h"
 #include "support/run_binary.h"
@@ -246,7 +248,11 @@ TEST_F(UnpackTest, UnarchiverThatCannotBeStartedLeavesTheBundle) {
   ::testing::internal::CaptureStderr();
   unpack_bundles(run);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "ERROR: Cannot execute external program! \nReason: No such file or directory\n");
+  const char* path = std::getenv("PATH");
+  EXPECT_EQ(err, "ERROR: Cannot execute external program! \n"
+                 "Program no-such-unarchiver-marlvex, looked for along PATH (" +
+                     std::string(path != nullptr ? path : "") + ") and in " + host::adapter_dir() +
+                     "\nReason: No such file or directory\n");
   EXPECT_TRUE(std::filesystem::exists(d / "in/0000FFFF.MO0"));
   EXPECT_FALSE(std::filesystem::exists(d / "bad/0000FFFF.MO0"));
 }

@@ -113,7 +113,7 @@ TEST(NetmailPacketFromBinkd, IsTakenFromFileAndCheckedForItsPassword) {
     ASSERT_TRUE(is_packet(name)) << name << ": binkd sends a netmail packet as *.pkt";
 
     testing::RunResult r = net.run({"IMPORT"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, c.stored ? 0 : 2) << r.out << r.err;
     EXPECT_EQ(file_names(net.host("IN")), std::vector<std::string>{}) << net.ours.log();
     auto netmail = base_messages(net.msgs("PCB/NET"));
     auto work = file_names(net.host("WORK"));
