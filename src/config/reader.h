@@ -52,6 +52,9 @@ struct ReadResult {
   bool ok = true;
   ConfigError error;                  // when !ok
   std::vector<std::string> warnings;  // when ok: the table-full warnings, for the error reporter
+  // Lines that were read but change nothing, which a run passes over without
+  // a word and CHECK shows: a detail line before the first line of its kind.
+  std::vector<std::string> notes;
 };
 
 // The "ERROR in MARLVEX.CFG line %d : " prefix of a configuration error.
