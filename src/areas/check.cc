@@ -31,10 +31,11 @@ struct Checker {
     return std::nullopt;
   }
 
-  void folder(const std::string& what, const std::string& path) {
-    if (path.empty()) return;
+  // False when the folder has a problem (noted).
+  bool folder(const std::string& what, const std::string& path) {
+    if (path.empty()) return true;
     auto host = host_of(what, path);
-    if (!host) return;
+    if (!host) return false;
     if (host::file_exists(path.substr(0, path.find_last_not_of("\\/") + 1)))
       add(util::format("%s %s: %s is a file, not a folder", what.c_str(), path.c_str(),
                        host->c_str()));
@@ -44,6 +45,9 @@ struct Checker {
     else if (!host::is_writable_directory(path))
       add(util::format("%s %s: folder %s cannot be written", what.c_str(), path.c_str(),
                        host->c_str()));
+    else
+      return true;
+    return false;
   }
 
   // Reads one base file; nullopt (noted) when it cannot be read.
@@ -188,8 +192,10 @@ std::vector<std::string> check_installation(config::Config& cfg, const config::R
   for (std::size_t i = 0; i < cfg.areas.size(); ++i) {
     const config::AreaEntry& a = cfg.areas[i];
     const bool configured = static_cast<int>(i) < cfg.area_count;
-    if (configured) c.folder("AREA " + a.name, a.base_dir);
-    if (a.base_mode == config::BaseMode::kNoBase) continue;
+    // A folder with a problem is noted once, not again for its base.
+    const bool folder_ok = configured ? c.folder("AREA " + a.name, a.base_dir)
+                                      : a.base_dir.empty() || host::is_directory(a.base_dir);
+    if (!folder_ok || a.base_mode == config::BaseMode::kNoBase) continue;
     std::optional<std::int32_t> high = c.base(a);
     const bool exported = static_cast<int>(i) <= cfg.area_count;  // not LOST_MAIL
     if (exported && high && *high > 0 && a.export_pointer == 0)
@@ -207,9 +213,8 @@ std::vector<std::string> check_installation(config::Config& cfg, const config::R
 int run_check() {
   auto text = host::read_file(config::kConfigFileName);
   if (!text) {
-    std::printf(
-        "%s: cannot be read\nCHECK: 1 problem found\n",
-        host::resolve_path(config::kConfigFileName).value_or(config::kConfigFileName).c_str());
+    std::printf("%s: cannot be read\nCHECK: 1 problem found\n",
+                host::in_current_folder(config::kConfigFileName).c_str());
     return 1;
   }
   config::Config cfg;

@@ -104,6 +104,10 @@ TEST(Check, EachProblemIsFoundWithThePathItTried) {
          write_bytes(in.dir / "bad", "x");
        },
        [](const Install& in) { return in.dir.path() + "/bad/ is a file, not a folder"; }},
+      {"area folder missing", [](Install& in) { fs::remove_all(in.dir / "echo1"); },
+       [](const Install& in) { return "folder " + in.dir.path() + "/echo1 does not exist"; }},
+      {"netmail folder missing", [](Install& in) { fs::remove_all(in.dir / "net"); },
+       [](const Install& in) { return "folder " + in.dir.path() + "/net/ does not exist"; }},
       {"area base missing", [](Install& in) { fs::remove(in.dir / "echo1/MSGS"); },
        [](const Install& in) {
          return "AREA ECHO1: message base " + in.dir.path() + "/echo1/MSGS does not exist";
@@ -203,6 +207,14 @@ TEST(Check, ConfigurationErrorIsAProblem) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out,
             "ERROR in MARLVEX.CFG line 17 : invalid command NOSUCHWORD\nCHECK: 1 problem found\n");
+}
+
+TEST(Check, MissingConfigurationIsAProblem) {
+  Install in;
+  fs::remove(in.dir / "MARLVEX.CFG");
+  auto r = in.check();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, in.dir.path() + "/MARLVEX.CFG: cannot be read\nCHECK: 1 problem found\n");
 }
 
 TEST(Check, ChangesNoFileSoundOrBroken) {
