@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "areas/check.h"
 #include "areas/maintenance.h"
 #include "areas/report.h"
 #include "areas/state_file.h"
@@ -96,6 +97,7 @@ void run_command(mf::Run& run) {
       marlvex::areas::show_statistics(run, run.args.size() > 1 ? run.args[1] : "");
       break;
     case mf::kUsage:
+    case mf::kCheck:
       break;
   }
 }
@@ -144,6 +146,12 @@ void enter_installation(mf::Run& run) {
 int run_program(mf::Run& run, marlvex::host::RunLock& lock, int argc, char** argv) {
   answer_help_or_version(run, argc, argv);
   enter_installation(run);
+  // CHECK changes nothing, not even the log.
+  if (argc > 1) {
+    std::vector<std::string> first{argv[1]};
+    mf::upper_case_args(first);
+    if (mf::command_code(first) == mf::kCheck) return marlvex::areas::run_check();
+  }
   run.out.log = marlvex::host::File::open("MARLVEX.LOG", "a");
   run.out.console.clear_screen();
   marlvex::host::RunStamp stamp = marlvex::host::run_stamp(marlvex::host::now());

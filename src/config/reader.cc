@@ -67,6 +67,7 @@ struct Reader {
   bool origin_seen = false;
   int route_line = 0;  // the line of the last ROUTE, checked once every NODE is known
   ConfigError error;
+  std::vector<std::string> notes;
 
   bool fail(std::string text, HelpLines help = {}) {
     error.line = line;
@@ -402,6 +403,33 @@ constexpr Keyword kKeywords[] = {
     {"ROUTE", read_route},
 };
 
+// The detail lines that belong to the NODE, AKA or AREA line before them.
+struct DetailKeyword {
+  std::string_view name;
+  const char* owner;
+};
+constexpr DetailKeyword kDetailKeywords[] = {
+    {"PASSWORD", "NODE"},   {"NODE_LEVEL", "NODE"}, {"COMPRESS", "NODE"},
+    {"FLOW_TYPE", "NODE"},  {"USE_AKA", "NODE"},    {"AKA_TAG", "AKA"},
+    {"AKA_DOMAIN", "AKA"},  {"AREA_MSGS", "AREA"},  {"AREA_LEVEL", "AREA"},
+};
+
+// A detail line before the first line of its kind belongs to no entry and is
+// passed over; it is noted for CHECK.
+void note_orphan_detail(Reader& r, std::string_view keyword) {
+  for (const DetailKeyword& d : kDetailKeywords) {
+    if (d.name != keyword) continue;
+    const std::string_view owner = d.owner;
+    const bool none = owner == "NODE" ? r.cfg.nodes.empty()
+                      : owner == "AKA" ? r.cfg.akas.empty()
+                                       : r.cfg.areas.empty();
+    if (none)
+      r.notes.push_back(util::format("line %d: %s before the first %s line is ignored", r.line,
+                                     d.name.data(), d.owner));
+    return;
+  }
+}
+
 // One line of at most 1,024 characters, ended at its first NUL byte.
 bool handle_line(Reader& r, std::string_view line) {
   if (!line.empty() && line[0] == ';') return true;  // comment
@@ -409,8 +437,11 @@ bool handle_line(Reader& r, std::string_view line) {
   if (separator == std::string_view::npos) return true;  // a single word: skipped
   std::string keyword = upper(line.substr(0, separator));
   std::string_view value = line.substr(separator + 1);
-  for (const Keyword& k : kKeywords)
-    if (k.name == keyword) return k.apply(r, value);
+  for (const Keyword& k : kKeywords) {
+    if (k.name != keyword) continue;
+    note_orphan_detail(r, keyword);
+    return k.apply(r, value);
+  }
   return r.fail("invalid command " + keyword, kCommandHelp);
 }
 
@@ -482,6 +513,7 @@ ReadResult read_config_text(std::string_view text, Config& cfg) {
     result.warnings.push_back(
         util::format("area table full, max is %d areas! Later AREA lines ignored", kMaxAreas));
 
+  result.notes = std::move(r.notes);
   cfg.area_count = static_cast<int>(cfg.areas.size());
   cfg.areas.push_back(pseudo_area("NET_MAIL", cfg.net_mail, "MATRIX"));
   cfg.areas.push_back(pseudo_area("LOST_MAIL", cfg.lost_mail, "LOST"));

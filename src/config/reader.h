@@ -11,7 +11,7 @@
 //   COMPRESS, FLOW_TYPE, USE_AKA before any NODE; AKA_TAG, AKA_DOMAIN before
 //   any AKA; AREA_MSGS, AREA_LEVEL before any AREA) is ignored without a
 //   message and without looking at its value, like the detail lines of a
-//   table that is full. SYSOP before the first NODE sets the global sysop.
+//   table that is full; it is only noted, for CHECK. SYSOP before the first NODE sets the global sysop.
 //   PACKET_PASSWORD before any NODE is an error instead: ignored, it would
 //   leave the node it was meant for unprotected without a word.
 // - "NODE without data" comes without help lines; "incorrect NODE parameter"
@@ -52,6 +52,9 @@ struct ReadResult {
   bool ok = true;
   ConfigError error;                  // when !ok
   std::vector<std::string> warnings;  // when ok: the table-full warnings, for the error reporter
+  // Lines that were read but change nothing, which a run passes over without
+  // a word and CHECK shows: a detail line before the first line of its kind.
+  std::vector<std::string> notes;
 };
 
 // The "ERROR in MARLVEX.CFG line %d : " prefix of a configuration error.

@@ -18,7 +18,16 @@ inline constexpr char kVersionMajor = '1';
 inline constexpr char kVersionMinor = '2';
 const char* version_suffix();
 
-enum Command : int { kUsage = 0, kExport = 1, kImport = 2, kToss = 3, kSet = 4, kList = 5, kStat = 6 };
+enum Command : int {
+  kUsage = 0,
+  kExport = 1,
+  kImport = 2,
+  kToss = 3,
+  kSet = 4,
+  kList = 5,
+  kStat = 6,
+  kCheck = 7,
+};
 
 struct Options {
   std::uint16_t strip = 0;

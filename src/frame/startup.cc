@@ -29,6 +29,7 @@ Command command_code(const std::vector<std::string>& args) {
   if (w == "SET") return args.size() >= 3 ? kSet : kUsage;
   if (w == "LIST") return args.size() >= 2 ? kList : kUsage;
   if (w == "STAT") return kStat;
+  if (w == "CHECK") return kCheck;
   return kUsage;
 }
 

@@ -23,20 +23,23 @@ bool is_executable(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-bool on_path(const std::string& name) {
+// The first executable of that name along PATH, or empty.
+std::string path_match(const std::string& name) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
+  if (path == nullptr) return {};
   std::string p = path;
   std::size_t i = 0;
   while (i <= p.size()) {
     std::size_t j = p.find(':', i);
     if (j == std::string::npos) j = p.size();
     const std::string dir = j > i ? p.substr(i, j - i) : std::string(".");
-    if (is_executable(dir + "/" + name)) return true;
+    if (is_executable(dir + "/" + name)) return dir + "/" + name;
     i = j + 1;
   }
-  return false;
+  return {};
 }
+
+bool on_path(const std::string& name) { return !path_match(name).empty(); }
 
 // A bare name is found along PATH; failing that, in our adapter folder.
 std::string locate(const std::string& program) {
@@ -57,6 +60,13 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+std::string locate_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return is_executable(program) ? program : "";
+  if (std::string found = path_match(program); !found.empty()) return found;
+  std::string adapted = adapter_dir() + "/" + program;
+  return is_executable(adapted) ? adapted : "";
+}
 
 std::string adapter_dir() {
   if (const char* d = std::getenv("MARLVEX_ADAPTERS"); d && *d) return d;

@@ -24,6 +24,11 @@ using OutputSink = std::function<void(std::string_view)>;
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const OutputSink& sink = nullptr);
 
+// Where run_child would find the program: its own path when it has a '/',
+// else the first match along PATH, else the adapter folder's. Empty when the
+// program is found nowhere.
+std::string locate_program(const std::string& program);
+
 // The folder of the archiver adapters: $MARLVEX_ADAPTERS when set, else the
 // adapters folder of the installation.
 std::string adapter_dir();

@@ -323,6 +323,11 @@ bool is_directory(std::string_view path) {
   return host && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_writable_directory(std::string_view path) {
+  auto host = resolve_path(path);
+  return is_directory(path) && ::access(host->c_str(), W_OK | X_OK) == 0;
+}
+
 bool remove_file(std::string_view path) {
   auto host = resolve_path(path);
   return host && ::unlink(host->c_str()) == 0;

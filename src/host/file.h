@@ -133,6 +133,8 @@ class StagedFile {
 bool write_file_atomic(std::string_view path, std::span<const std::uint8_t> data);
 bool file_exists(std::string_view path);
 bool is_directory(std::string_view path);
+// A folder that exists and in which this process may create and remove files.
+bool is_writable_directory(std::string_view path);
 bool remove_file(std::string_view path);
 bool rename_file(std::string_view from, std::string_view to);
 bool make_directory(std::string_view path);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -96,6 +97,14 @@ std::optional<std::string> resolve_path(std::string_view path) {
     i = j + 1;
   }
   return built;
+}
+
+std::string in_current_folder(std::string_view name) {
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return std::string(name);
+  std::string path = buf;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + std::string(name);
 }
 
 }  // namespace marlvex::host

@@ -22,4 +22,8 @@ std::optional<std::string> resolve_path(std::string_view path);
 // True when a path names a DOS drive ("C:...").
 bool is_dos_path(std::string_view path);
 
+// The absolute host path of a name in the current folder, for messages; the
+// name alone when the current folder cannot be had.
+std::string in_current_folder(std::string_view name);
+
 }  // namespace marlvex::host

@@ -636,5 +636,32 @@ TEST(ReadConfigText, ErrorAfterATableIsFullStillStops) {
   EXPECT_TRUE(r.warnings.empty());
 }
 
+TEST(ReadConfigText, DetailLinesBeforeTheirEntryAreNotedAndChangeNothing) {
+  Config cfg;
+  ReadResult r = read_config_text(kOrigin +
+                                      "PASSWORD SECRET\n"      // line 2
+                                      "COMPRESS ARJ\n"         // line 3
+                                      "AKA_TAG Nowhere\n"      // line 4
+                                      "AREA_MSGS OTHER\n"      // line 5
+                                      "NODE 2:281/5 1\n"
+                                      "PASSWORD KEPT\n"        // belongs to the node
+                                      "AREA 1 ECHO /bbs/echo\n"
+                                      "AREA_LEVEL 10\n",       // belongs to the area
+                                  cfg);
+  ASSERT_TRUE(r.ok) << r.error.text;
+  EXPECT_TRUE(r.warnings.empty()) << "a run reports nothing new";
+  EXPECT_EQ(r.notes, (std::vector<std::string>{
+                         "line 2: PASSWORD before the first NODE line is ignored",
+                         "line 3: COMPRESS before the first NODE line is ignored",
+                         "line 4: AKA_TAG before the first AKA line is ignored",
+                         "line 5: AREA_MSGS before the first AREA line is ignored",
+                     }));
+  ASSERT_EQ(cfg.node_count(), 1);
+  EXPECT_EQ(cfg.nodes[0].password, "KEPT");
+  EXPECT_EQ(cfg.nodes[0].compress, Compress::kZip);
+  EXPECT_EQ(cfg.areas[0].base_file, "MSGS");
+  EXPECT_EQ(cfg.areas[0].level, 10);
+}
+
 }  // namespace
 }  // namespace marlvex::config
