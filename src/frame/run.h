@@ -43,6 +43,14 @@ struct NetmailStamp {
 
 constexpr std::size_t kTextBufferSize = 65535;
 
+// What a mail run did beyond the areas' own counts, for its summary line.
+struct RunTotals {
+  long packets = 0;     // read to their end and deleted
+  long set_aside = 0;   // packets that could not be tossed whole
+  long duplicates = 0;  // stored in the lost-mail base as duplicates
+  long forwarded = 0;   // copies written for other links
+};
+
 struct Run {
   Output out;
   config::Config cfg;
@@ -51,6 +59,7 @@ struct Run {
   Options options;
   DoorState door;
   NetmailStamp netmail_stamp;
+  RunTotals totals;
 };
 
 }  // namespace marlvex::frame
