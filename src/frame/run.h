@@ -49,6 +49,7 @@ struct RunTotals {
   long set_aside = 0;   // packets that could not be tossed whole
   long duplicates = 0;  // stored in the lost-mail base as duplicates
   long forwarded = 0;   // copies written for other links
+  long netmail_exported = 0;  // the netmail conference's messages sent
 };
 
 struct Run {

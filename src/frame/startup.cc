@@ -138,7 +138,7 @@ void print_summary(Run& run) {
 
 void print_run_summary(Run& run) {
   long stored = 0;
-  long exported = 0;
+  long exported = run.totals.netmail_exported;
   // The conferences and the netmail base; the lost-mail base holds the
   // duplicates and the mail of no area.
   for (int i = 0; i <= run.cfg.area_count && i < static_cast<int>(run.cfg.areas.size()); ++i) {
