@@ -184,6 +184,7 @@ int run_program(mf::Run& run, marlvex::host::RunLock& lock, int argc, char** arg
   marlvex::areas::read_last_read_file(run);
   run_command(run);
   report_passed_over(run);
+  if (run.command <= mf::kToss) mf::print_run_summary(run);
   if (run.command <= mf::kToss) {
     marlvex::areas::write_statistics_report(run);
     marlvex::areas::write_last_read_file(run);

@@ -92,6 +92,7 @@ LoopResult message_loop(frame::Run& run, ExportContext& ctx, int area_index, std
       ++area.exported_this_run;
       show_count(run, area.exported_this_run);
     }
+    if (converted == 0 && net_mail) ++run.totals.netmail_exported;
     if (r.last_number >= high) break;
     if (!net_mail && area.exported_this_run >= run.cfg.max_msgs) break;
   }

@@ -1,12 +1,15 @@
 #include "frame/output.h"
 
+#include <cctype>
 #include <cerrno>
+#include <optional>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "host/path.h"
 #include "util/format.h"
 
 namespace marlvex::frame {
@@ -29,7 +32,25 @@ void write_to_log(Output& out, std::string_view text) {
   if (out.log && !out.log.write(text)) report_log_failure(out);
 }
 
+// The configured path a fatal text names after one of the file prefixes.
+std::string_view named_path(std::string_view text) {
+  for (std::string_view prefix : {std::string_view(kCannotOpen), std::string_view(kCannotWrite),
+                                  std::string_view("Cannot read from "),
+                                  std::string_view("Cannot lock ")}) {
+    if (text.starts_with(prefix)) return text.substr(prefix.size());
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string host_path_note(std::string_view path) {
+  if (!host::is_dos_path(path)) return {};
+  if (std::optional<std::string> host_path = host::resolve_path(path))
+    return "Host path: " + *host_path;
+  const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  return std::string("MARLVEX_DRIVE_") + drive + " is not set";
+}
 
 void log_write(Output& out, std::string_view text) {
   write_to_log(out, text);
@@ -68,6 +89,17 @@ void report_notice(Output& out, std::string_view text) {
 [[noreturn]] void fatal_error(Output& out, std::string_view text, SystemError sys) {
   int saved = errno;
   report_error(out, text);
+  // A DOS path says nothing of the file the host was asked for: the next
+  // line names it, or the drive that has no mapping.
+  const std::string note = host_path_note(named_path(text));
+  if (!note.empty()) {
+    log_new_line(out);
+    write_to_log(out, note);
+    const std::string line = note + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    if (out.door_mode) send_to_caller(out, line);
+  }
   if (sys != SystemError::kNone) {
     const char* reason = std::strerror(saved);
     if (sys == SystemError::kReason)

@@ -50,6 +50,11 @@ void report_error(Output& out, std::string_view text);
 // Reported the same way, but no error of the run: a warning.
 void report_notice(Output& out, std::string_view text);
 
+// The line that follows a fatal error naming a DOS path: "Host path: " and
+// the host path tried, or "MARLVEX_DRIVE_X is not set" when the drive has no
+// mapping. Empty for any other path.
+std::string host_path_note(std::string_view path);
+
 // How the system's error text follows a fatal report.
 enum class SystemError { kNone, kPlain, kReason };
 

@@ -52,6 +52,15 @@ struct NetmailStamp {
 
 constexpr std::size_t kTextBufferSize = 65535;
 
+// What a mail run did beyond the areas' own counts, for its summary line.
+struct RunTotals {
+  long packets = 0;     // read to their end and deleted
+  long set_aside = 0;   // packets that could not be tossed whole
+  long duplicates = 0;  // stored in the lost-mail base as duplicates
+  long forwarded = 0;   // copies written for other links
+  long netmail_exported = 0;  // the netmail conference's messages sent
+};
+
 struct Run {
   Output out;
   config::Config cfg;
@@ -60,6 +69,7 @@ struct Run {
   Options options;
   DoorState door;
   NetmailStamp netmail_stamp;
+  RunTotals totals;
 };
 
 }  // namespace marlvex::frame

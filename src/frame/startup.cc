@@ -137,6 +137,29 @@ void print_summary(Run& run) {
   print(run.out, "AKAs : %d\n", run.cfg.aka_count());
 }
 
+void print_run_summary(Run& run) {
+  long stored = 0;
+  long exported = run.totals.netmail_exported;
+  // The conferences and the netmail base; the lost-mail base holds the
+  // duplicates and the mail of no area.
+  for (int i = 0; i <= run.cfg.area_count && i < static_cast<int>(run.cfg.areas.size()); ++i) {
+    stored += run.cfg.areas[i].imported_this_run;
+    exported += run.cfg.areas[i].exported_this_run;
+  }
+  long lost = 0;
+  if (run.cfg.area_count + 1 < static_cast<int>(run.cfg.areas.size()))
+    lost = run.cfg.lost_mail_area().imported_this_run - run.totals.duplicates;
+  if (lost < 0) lost = 0;
+  const std::string line = util::format(
+      "Summary: %ld packets, %ld stored, %ld duplicates, %ld lost, %ld forwarded, %ld exported, "
+      "%ld set aside",
+      run.totals.packets, stored, run.totals.duplicates, lost, run.totals.forwarded, exported,
+      run.totals.set_aside);
+  print(run.out, "%s\n", line.c_str());
+  log_new_line(run.out);
+  log_write(run.out, line);
+}
+
 void log_normal_exit(Run& run) {
   host::RunStamp s = host::run_stamp(host::now());
   if (run.out.door_mode) send_byte(run.out, '\r');

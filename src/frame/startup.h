@@ -44,6 +44,11 @@ void show_banner(Run& run);
 // "ORIGIN ...", "Areas: %d", "Nodes: %d", "AKAs : %d".
 void print_summary(Run& run);
 
+// The summary line of a mail run on the console and in the log: packets
+// tossed, messages stored, duplicates, lost mail, forwarded copies, messages
+// exported, packets set aside.
+void print_run_summary(Run& run);
+
 // The closing "Normal exit" line (log, and the caller in door mode).
 void log_normal_exit(Run& run);
 

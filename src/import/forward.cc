@@ -148,6 +148,7 @@ void write_forward_copy(frame::Run& run, outbound::PacketState& packets, int nod
     outbound::open_packet(run, packets, node_index, outbound::PacketKind::kForward);
   outbound::write_to_packet(run, slot, forward_copy_header(run.cfg, node_index, msg));
   outbound::write_to_packet(run, slot, body);
+  ++run.totals.forwarded;
 }
 
 std::string build_path_text(std::vector<PathEntry> path, const config::FtnAddress& main) {

@@ -104,6 +104,7 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
       if (area.base_mode == config::BaseMode::kDupeCheck && dupes != nullptr &&
           check_duplicate(*dupes, msg.dupe_key)) {
         msg.duplicate = true;
+        ++run.totals.duplicates;
         store_special(run, state, text, netmail::SpecialMessageKind::kLost);
         return;
       }
@@ -226,6 +227,7 @@ int reject(frame::Run& run, ImportState& state, host::File& file, const std::str
   file.close();
   make_durable(run, state);
   set_aside(run, directory, name);
+  ++run.totals.set_aside;
   return 1;
 }
 
@@ -440,6 +442,7 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
   }
   frame::log_new_line(run.out);
   frame::log_write(run.out, "Packet   : " + name);
+  ++run.totals.packets;
   return 0;
 }
 

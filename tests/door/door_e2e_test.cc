@@ -31,6 +31,8 @@ const char kNow[] = "MARLVEX_NOW=739316940";
 const char kStamp[] = "Jun  5 1993, 21:49 (Sat)";
 const char kBanner[] = " - Fido to PCBoard mail converter";
 const char kEntry[] = "\n             ";  // a new log entry: line end and 13 blanks
+const char kSummary[] =
+    "Summary: 0 packets, 0 stored, 0 duplicates, 0 lost, 0 forwarded, 0 exported, 0 set aside";
 
 // The version line of this build.
 const std::string kVersion = std::string("\r\nMarlvex 1.2 ") + MARLVEX_VERSION_SUFFIX;
@@ -93,10 +95,11 @@ TEST(DoorRun, NormalEndReachesTheCaller) {
   auto r = run_marlvex(d.dir.path(), {"EXPORT", "DOOR"}, env_for(pty));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(pty.read_until("\n\r\n\r"), "\x1b[1m" + kVersion + "\x1b[0m" + kBanner + "\r" + kEntry +
-                                            "\rUser     : JOHN DOE\r\n" + kStamp +
-                                            " Normal exit\n\r\n\r");
+                                            "\rUser     : JOHN DOE" + kEntry + "\r" + kSummary +
+                                            "\r\n" + kStamp + " Normal exit\n\r\n\r");
   EXPECT_EQ(d.log(), std::string("\r\n\r\n") + kStamp + " EXPORT DOOR" +
-                         "\r\n             User     : JOHN DOE\r\n" + kStamp + " Normal exit");
+                         "\r\n             User     : JOHN DOE\r\n             " + kSummary +
+                         "\r\n" + kStamp + " Normal exit");
 }
 
 TEST(DoorRun, LocalCallerAndMissingDriverSendNothing) {
@@ -204,7 +207,8 @@ TEST(DoorRun, CallerHangingUpDoesNotStopTheRun) {
   // The run went on to its normal end, in the log and on the screen.
   EXPECT_EQ(d.log(), std::string("\r\n\r\n") + kStamp +
                          " EXPORT DOOR\r\n             "
-                         "User     : JOHN DOE\r\n" + kStamp + " Normal exit");
+                         "User     : JOHN DOE\r\n             " + kSummary + "\r\n" + kStamp +
+                         " Normal exit");
   std::string out = read_bytes(d.dir / ".stdout");
   EXPECT_NE(out.find("ORIGIN 2:280/1\n"), std::string::npos) << out;
 }

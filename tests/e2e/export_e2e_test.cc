@@ -140,6 +140,11 @@ TEST(Export, BinkleyOutboundForThreeLinksAndANetmail) {
 
   auto r = run_marlvex(in.dir.path(), {"export"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // Three conference messages and the netmail.
+  EXPECT_NE(r.out.find("Summary: 0 packets, 0 stored, 0 duplicates, 0 lost, 0 forwarded, "
+                       "4 exported, 0 set aside\n"),
+            std::string::npos)
+      << r.out;
 
   auto flows = in.flow_files();
   ASSERT_EQ(flows.size(), 3u) << r.out;

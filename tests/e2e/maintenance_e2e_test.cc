@@ -1,6 +1,9 @@
 // LIST, SET and STAT through the real binary on a small installation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "msgbase/base_format.h"
 #include "support/run_binary.h"
 #include "util/bytes.h"
@@ -105,6 +108,57 @@ TEST(Maintenance, UnknownAreaAndMissingBaseAreFatal) {
   r = run_marlvex(in.dir.path(), {"SET", "ECHO2", "TOP"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("Cannot open " + in.dir.path() + "/echo2\\MSGS\n", 0), 0u) << r.err;
+}
+
+// A base that cannot be opened is named as configured; a DOS path is
+// followed by the host path that was tried, or by the drive that has no
+// mapping, on the console and in the log.
+TEST(Maintenance, MissingBaseNamesTheHostPathOfADosPath) {
+  struct Case {
+    const char* name;
+    std::string area_path;  // as configured, "@" for the installation folder
+    std::vector<std::string> env;
+    std::string first;  // the system's line
+    std::string note;   // the next line, empty when there is none
+  } cases[] = {
+      {"mapped drive", "C:\\PCB\\ECHO2", {"MARLVEX_DRIVE_C=@/c"}, "Cannot open C:\\PCB\\ECHO2\\MSGS",
+       "Host path: @/c/PCB/ECHO2/MSGS"},
+      {"drive without mapping", "D:\\PCB\\ECHO2", {}, "Cannot open D:\\PCB\\ECHO2\\MSGS",
+       "MARLVEX_DRIVE_D is not set"},
+      {"host folder", "@/echo2", {}, "Cannot open @/echo2\\MSGS", ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in;
+    const auto at = [&](std::string text) {
+      for (std::size_t p; (p = text.find('@')) != std::string::npos;)
+        text.replace(p, 1, in.dir.path());
+      return text;
+    };
+    write_bytes(in.dir / "MARLVEX.CFG", "ORIGIN 2:280/1\nNET_MAIL " + in.dir.path() +
+                                            "/net\nLOST_MAIL " + in.dir.path() +
+                                            "/lost\nAREA 2 ECHO2 " + at(c.area_path) +
+                                            "\nNODE 2:280/2 2\n");
+    std::filesystem::create_directories(in.dir / "c/PCB/ECHO2");
+    std::filesystem::remove(in.dir / "echo2/MSGS");
+    std::vector<std::string> env;
+    for (const std::string& e : c.env) env.push_back(at(e));
+    if (c.env.empty()) {
+      ASSERT_EQ(std::getenv("MARLVEX_DRIVE_D"), nullptr);
+    }
+    auto r = run_marlvex(in.dir.path(), {"SET", "ECHO2", "TOP"}, env);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string note = c.note.empty() ? "" : at(c.note) + "\n";
+    EXPECT_EQ(r.err, at(c.first) + "\n\a" + note + "No such file or directory\n");
+    const std::string log = read_bytes(in.dir / "MARLVEX.LOG");
+    const std::string logged = "\r\n             " + at(c.first) +
+                               (c.note.empty() ? "" : "\r\n             " + at(c.note));
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
+    if (c.note.empty()) {
+      EXPECT_EQ(log.find("Host path"), std::string::npos) << log;
+      EXPECT_EQ(log.find("is not set"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST(Maintenance, SetRefusesAValueThatIsNeitherTopNorANumber) {

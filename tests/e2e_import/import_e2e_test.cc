@@ -291,6 +291,30 @@ TEST_F(ImportE2E, BbsMessagesNotYetExportedAreReportedAsPassedOver) {
   EXPECT_EQ(r.err, "") << "nothing is passed over twice";
 }
 
+// A mail run ends with what it did, before the closing line, on the console
+// and in the log: two bundles' packets and a bare one tossed, a packet with
+// no header set aside, the first echo and three DUPES messages stored with
+// the netmail, a second copy of one DUPES message a duplicate, the echo of
+// no area lost, and each echo that came from one link, the second copy too
+// (forwarding goes by SEEN-BY, before the duplicate check), forwarded to the other.
+TEST_F(ImportE2E, TossEndsWithTheSummaryOfTheRun) {
+  copy_bundles_in();
+  write_bytes(d / "work/0c000001.pkt",
+              packet_of({message(echomail("DUPES", "\x01MSGID: 2:280/4 1\rDupe one\r"))}));
+  write_bytes(d / "work/0c000002.pkt", "short");
+  auto r = run_marlvex(d.path(), {"TOSS"}, {kAdapters});
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
+  const std::string summary =
+      "Summary: 3 packets, 5 stored, 1 duplicates, 1 lost, 5 forwarded, 0 exported, 1 set aside";
+  EXPECT_NE(r.out.find(summary + "\n"), std::string::npos) << r.out;
+  const std::string log = read_bytes(d / "MARLVEX.LOG");
+  const std::size_t at = log.find("\r\n             " + summary + "\r\n");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("Normal exit", at), log.size() - std::string("Normal exit").size()) << log;
+  EXPECT_EQ(texts("dupes/MSGS").size(), 3u);
+  EXPECT_EQ(texts("lost/LOST").size(), 2u);
+}
+
 TEST_F(ImportE2E, BundleThatIsNoArchiveGoesToBad) {
   write_bytes(d / "in/0000FFFF.WE0", "this is not a zip file");
   auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
