@@ -102,12 +102,7 @@ std::array<std::uint8_t, outbound::kPacketHeaderSize> netmail_packet_header(
     const outbound::RouteChoice& hop) {
   outbound::PacketHeader h = header_template;
   const config::FtnAddress& from = hop_sending_address(cfg, hop);
-  h.orig_node = from.node;
-  h.orig_net = from.net;
-  h.orig_zone = from.zone;
-  h.dest_node = hop.hop.node;
-  h.dest_net = hop.hop.net;
-  h.dest_zone = hop.hop.zone;
+  outbound::address_packet_header(h, from, hop.hop);
   if (from.point != 0 || hop.hop.point != 0) {
     h.capability = kCapabilityType2Plus;
     h.capability_copy = static_cast<std::uint16_t>(kCapabilityType2Plus << 8);

@@ -54,6 +54,16 @@ const std::string& domain_of(const config::Config& cfg, int aka_index) {
 
 static_assert(config::kPacketPasswordWidth == outbound::kPacketPasswordWidth);
 
+void address_packet_header(PacketHeader& h, const config::FtnAddress& from,
+                           const config::FtnAddress& to) {
+  h.orig_node = from.node;
+  h.orig_net = from.net;
+  h.orig_zone = from.zone;
+  h.dest_node = to.node;
+  h.dest_net = to.net;
+  h.dest_zone = to.zone;
+}
+
 void set_packet_password(PacketHeader& h, const config::NodeEntry& node) {
   h.password = outbound::encode_packet_password(node.packet_password);
 }
@@ -139,13 +149,7 @@ void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind
   if (kind == PacketKind::kForward) slot.forward_committed = 0;
 
   PacketHeader& h = state.header_template;
-  const config::FtnAddress& from = sending_address(run.cfg, node);
-  h.orig_node = from.node;
-  h.orig_net = from.net;
-  h.orig_zone = from.zone;
-  h.dest_node = node.address.node;
-  h.dest_net = node.address.net;
-  h.dest_zone = node.address.zone;
+  address_packet_header(h, sending_address(run.cfg, node), node.address);
   set_packet_password(h, node);
   write_to_packet(run, slot, encode_packet_header(h));
   slot_open(slot, kind) = true;

@@ -136,6 +136,11 @@ int sending_aka_index(const config::Config& cfg, const config::NodeEntry& n);
 const std::string& origin_text_of(const config::Config& cfg, int aka_index);
 const std::string& domain_of(const config::Config& cfg, int aka_index);
 
+// Addresses a plain type-2 header: origin zone, net and node from `from`,
+// destination from `to` (points are not part of a plain header).
+void address_packet_header(PacketHeader& h, const config::FtnAddress& from,
+                           const config::FtnAddress& to);
+
 // Puts the node's PACKET_PASSWORD into the header's password field (eight
 // NULs for a node without one). Every packet made for a node gets its header
 // through this.

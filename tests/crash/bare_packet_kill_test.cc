@@ -14,6 +14,7 @@
 #include "crash/process_group.h"
 #include "host/entries.h"
 #include "import/packet_builder.h"
+#include "support/other_file_system.h"
 #include "import/stage.h"
 
 namespace marlvex::testing {
@@ -32,28 +33,6 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-// A scratch folder under /dev/shm when that is another file system than
-// the one of `near`; empty otherwise.
-class OtherFileSystem {
- public:
-  explicit OtherFileSystem(const std::string& near) {
-    struct stat a, b;
-    if (::stat("/dev/shm", &a) != 0 || ::stat(near.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-      return;
-    char tmpl[] = "/dev/shm/marlvex-work-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~OtherFileSystem() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  OtherFileSystem(const OtherFileSystem&) = delete;
-  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct KillPoint {
   const char* name;

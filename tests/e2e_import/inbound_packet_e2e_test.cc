@@ -12,6 +12,7 @@
 
 #include "outbound/packets.h"
 #include "import/packet_builder.h"
+#include "support/other_file_system.h"
 #include "support/run_binary.h"
 
 namespace marlvex {
@@ -192,28 +193,7 @@ TEST_F(InboundPackets, OtherInterfacesLeaveBarePacketsInFile) {
   }
 }
 
-// A folder on another file system than the scratch folder, when the machine
-// has one (/dev/shm is memory).
-class OtherFileSystem {
- public:
-  explicit OtherFileSystem(const std::string& near) {
-    struct stat a, b;
-    if (::stat("/dev/shm", &a) != 0 || ::stat(near.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-      return;
-    char tmpl[] = "/dev/shm/marlvex-work-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~OtherFileSystem() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  OtherFileSystem(const OtherFileSystem&) = delete;
-  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::OtherFileSystem;
 
 // FILE and WORK on two file systems: the packet is copied across and goes
 // from FILE, no stage is left behind, and a name WORK holds is kept.

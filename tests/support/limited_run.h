@@ -31,16 +31,9 @@ inline RunResult run_limited(const std::string& program, const std::vector<std::
   ScratchDir io;
   const std::string out_path = io / "out";
   const std::string err_path = io / "err";
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (const auto& e : env) envs.push_back(e);
-  std::vector<std::string> argv_store{program};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildVectors child(program, args, env);
+  std::vector<char*>& argv = child.argv;
+  std::vector<char*>& envp = child.envp;
 
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -53,6 +53,27 @@ inline std::string read_bytes(const std::string& path) {
   return s.str();
 }
 
+// The argument and environment vectors of a child: the program and its
+// arguments, our environment with the extra entries ("NAME=value") after it.
+struct ChildVectors {
+  ChildVectors(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env) {
+    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    env_store.insert(env_store.end(), env.begin(), env.end());
+    argv_store.push_back(program);
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ChildVectors(const ChildVectors&) = delete;
+  ChildVectors& operator=(const ChildVectors&) = delete;
+
+  std::vector<std::string> argv_store, env_store;
+  std::vector<char*> argv, envp;
+};
+
 struct RunResult {
   int exit_code = -1;
   std::string out;
@@ -79,16 +100,9 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   std::string err_path = temp_file();
   std::string in_path = temp_file();
   write_bytes(in_path, input);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (const auto& e : env) envs.push_back(e);
-  std::vector<std::string> argv_store{program};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildVectors child(program, args, env);
+  std::vector<char*>& argv = child.argv;
+  std::vector<char*>& envp = child.envp;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);

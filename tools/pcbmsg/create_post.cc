@@ -114,17 +114,6 @@ msgbase::MsgHeader post_header(const PostOptions& o) {
   return h;
 }
 
-// The base lock as the BBS takes it: attempts one second apart.
-bool lock_base(const std::string& path, const host::File& msgs) {
-  for (int attempt = 1; attempt <= msgbase::kLockAttempts; ++attempt) {
-    if (msgbase::try_lock_base(msgs)) return true;
-    std::fprintf(stderr, "pcbmsg: %s is locked by another program, retry (%d)...\n", path.c_str(),
-                 attempt);
-    if (attempt < msgbase::kLockAttempts) host::sleep_ms(1000);
-  }
-  return false;
-}
-
 // Opens the base for appending, locked, with the index at the first free
 // entry. Like the BBS, it leaves what a writer killed while appending left
 // past the counted messages as it is: marlvex cuts that off itself.

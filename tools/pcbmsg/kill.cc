@@ -25,17 +25,6 @@ namespace {
 
 constexpr std::uint8_t kKilled = 0xE2;
 
-// The base lock as the BBS takes it: attempts one second apart.
-bool lock_for_kill(const std::string& path, const host::File& msgs) {
-  for (int attempt = 1; attempt <= msgbase::kLockAttempts; ++attempt) {
-    if (msgbase::try_lock_base(msgs)) return true;
-    std::fprintf(stderr, "pcbmsg: %s is locked by another program, retry (%d)...\n", path.c_str(),
-                 attempt);
-    if (attempt < msgbase::kLockAttempts) host::sleep_ms(1000);
-  }
-  return false;
-}
-
 bool read_at(host::File& f, std::int64_t at, std::span<std::uint8_t> buf) {
   return f.seek(at) && f.read_exact(buf);
 }
@@ -118,7 +107,7 @@ int run_kill(const Args& args) {
 
   host::File msgs = host::File::open(path, "r+b");
   if (!msgs) return fail("cannot open " + path + ": " + std::strerror(errno));
-  if (!lock_for_kill(path, msgs))
+  if (!lock_base(path, msgs))
     return fail(path + " stays locked by another program; nothing killed");
   const int result = kill_locked(path, msgs, static_cast<std::int32_t>(number));
   msgbase::unlock_base(msgs);

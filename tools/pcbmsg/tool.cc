@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/clock.h"
 #include "host/file.h"
 #include "msgbase/base_format.h"
+#include "msgbase/msg_base.h"
 
 namespace marlvex::pcbmsg {
 
@@ -80,6 +82,16 @@ std::string printable(const std::string& field) {
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return s;
+}
+
+bool lock_base(const std::string& path, const host::File& msgs) {
+  for (int attempt = 1; attempt <= msgbase::kLockAttempts; ++attempt) {
+    if (msgbase::try_lock_base(msgs)) return true;
+    std::fprintf(stderr, "pcbmsg: %s is locked by another program, retry (%d)...\n", path.c_str(),
+                 attempt);
+    if (attempt < msgbase::kLockAttempts) host::sleep_ms(1000);
+  }
+  return false;
 }
 
 }  // namespace marlvex::pcbmsg

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/file.h"
+
 namespace marlvex::pcbmsg {
 
 constexpr int kDone = 0;
@@ -34,6 +36,10 @@ std::optional<Args> parse_args(int argc, char** argv, const std::vector<std::str
 
 // A whole base file in memory; nullopt after reporting the failure.
 std::optional<std::vector<std::uint8_t>> read_base_file(const std::string& path);
+
+// Takes the base lock of the open MSGS file as the BBS takes it: attempts
+// one second apart, each failed one said on standard error; false after the last.
+bool lock_base(const std::string& path, const host::File& msgs);
 
 // Printable form of a stored field: trailing spaces cut, control bytes shown as "?".
 std::string printable(const std::string& field);
