@@ -1,6 +1,7 @@
 #include "host/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,6 +343,21 @@ bool rename_file(std::string_view from, std::string_view to) {
 bool make_directory(std::string_view path) {
   auto host = resolve_path(path);
   return host && (::mkdir(host->c_str(), 0777) == 0 || errno == EEXIST);
+}
+
+std::int64_t open_file_limit() {
+  static const std::int64_t limit = [] {
+    struct rlimit r;
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return std::int64_t{1024};
+    if (r.rlim_cur != r.rlim_max) {
+      struct rlimit raised = r;
+      raised.rlim_cur = r.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+    }
+    if (r.rlim_cur == RLIM_INFINITY) return std::int64_t{1} << 20;
+    return static_cast<std::int64_t>(r.rlim_cur);
+  }();
+  return limit;
 }
 
 }  // namespace marlvex::host

@@ -83,13 +83,7 @@ void show_count(frame::Run& run, ImportState& state, int area) {
 void store_special(frame::Run& run, ImportState& state, std::span<const std::uint8_t> text,
                    netmail::SpecialMessageKind kind) {
   end_counter_line(run, state);
-  const bool netmail_open = state.special.netmail_open;
   netmail::append_special_message(run, state.special, state.message, text, kind);
-  // Closing the netmail base wrote its numbers: its export pointer is saved
-  // at once, or a run that dies before its packet is done would send the
-  // netmail it imported out again.
-  if (netmail_open && !state.special.netmail_open && state.save_state != nullptr)
-    state.save_state->save(run);
 }
 
 void route_message(frame::Run& run, ImportState& state, std::span<const std::uint8_t> text) {
@@ -240,8 +234,10 @@ ImportState::ImportState(frame::Run& run) : dupes(run), out_(run.out) {
     // message that the BBS has just appended.
     if (run.cfg.network) {
       for (msgbase::MsgBase& b : waiting.bases) msgbase::cut_uncounted_messages(b);
+      for (msgbase::MsgBase& b : waiting.parked) msgbase::cut_uncounted_messages(b);
       msgbase::cut_uncounted_messages(base);
-      msgbase::cut_uncounted_messages(special.base);
+      msgbase::cut_uncounted_messages(special.netmail);
+      msgbase::cut_uncounted_messages(special.lost);
     }
     if (save_state != nullptr) save_state->discard();
   };
@@ -327,14 +323,14 @@ void make_durable(frame::Run& run, ImportState& state) {
   if (state.save_state != nullptr) {
     // The pointers as the closes will set them, so that a run that dies now
     // does not export again what it imported.
-    for (const msgbase::MsgBase& b : state.waiting.bases)
-      run.cfg.areas[b.area].export_pointer = b.high + 1;
+    for (const auto* list : {&state.waiting.bases, &state.waiting.parked})
+      for (const msgbase::MsgBase& b : *list) run.cfg.areas[b.area].export_pointer = b.high + 1;
     if (!state.base.area_tag.empty())
       run.cfg.areas[state.base.area].export_pointer = state.base.high + 1;
     if (state.special.lost_open)
-      run.cfg.lost_mail_area().export_pointer = state.special.base.high + 1;
+      run.cfg.lost_mail_area().export_pointer = state.special.lost.high + 1;
     if (state.special.netmail_open)
-      run.cfg.net_mail_area().export_pointer = state.special.base.high + 1;
+      run.cfg.net_mail_area().export_pointer = state.special.netmail.high + 1;
     state.save_state->stage(run);
   }
   if (state.forwarder != nullptr) state.forwarder->stage_durable(run);
@@ -355,6 +351,8 @@ void make_durable(frame::Run& run, ImportState& state) {
   // Last, right before the packet goes: a run that dies between the two
   // sends these copies once more, one that dies earlier forwards them again.
   if (state.forwarder != nullptr) state.forwarder->make_durable(run);
+  // The BBS may write to the netmail and lost-mail bases between packets.
+  netmail::release_special_bases(run, state.special);
 }
 
 void end_counter_line(frame::Run& run, ImportState& state) {

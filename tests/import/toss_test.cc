@@ -804,10 +804,16 @@ TEST(Toss, BaseNumbersAndDupesAreWrittenBeforeThePacketIsDeleted) {
 // A packet whose areas alternate keeps every base it reached open until it
 // is done: each message lands in its area in order, a duplicate is still
 // recognised after other areas came between, and more areas than can wait
-// at once lose nothing when the oldest is closed to make room.
+// at once lose nothing when the oldest is parked to make room and taken up
+// again.
 TEST(Toss, AlternatingAreasKeepTheirBasesAndDuplicateLists) {
   Install in;
-  const int extra = static_cast<int>(msgbase::kMaxWaitingBases) + 4;
+  constexpr std::size_t kCap = 3;
+  msgbase::set_waiting_base_cap(kCap);
+  struct CapBack {
+    ~CapBack() { msgbase::set_waiting_base_cap(0); }
+  } cap_back;
+  const int extra = static_cast<int>(kCap) + 4;
   std::vector<std::string> tags = {"ECHO1", "DUPES"};
   for (int i = 0; i < extra; ++i) {
     const std::string tag = "AREA" + std::to_string(i);
