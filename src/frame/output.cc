@@ -28,8 +28,10 @@ void report_log_failure(Output& out) {
   std::fflush(stderr);
 }
 
+// Each piece reaches the file at once, in one write: the log of a run that
+// is killed shows how far it got.
 void write_to_log(Output& out, std::string_view text) {
-  if (out.log && !out.log.write(text)) report_log_failure(out);
+  if (out.log && !(out.log.write(text) && out.log.flush())) report_log_failure(out);
 }
 
 // The configured path a fatal text names after one of the file prefixes.
