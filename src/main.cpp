@@ -24,6 +24,7 @@
 #include "host/dir.h"
 #include "host/run_lock.h"
 #include "import/import_phase.h"
+#include "journal/intent.h"
 #include "import/toss_phase.h"
 #include "import/netmail_hooks.h"
 #include "netmail/netmail_route.h"
@@ -163,7 +164,12 @@ int run_program(mf::Run& run, marlvex::host::RunLock& lock, int argc, char** arg
   // waiting logs its error under a line of its own, and before the
   // configuration, which AreaFix in the running run may rewrite, and every
   // mail and state file.
-  if (mf::takes_run_lock(run.command)) mf::take_run_lock(run, lock);
+  if (mf::takes_run_lock(run.command)) {
+    mf::take_run_lock(run, lock);
+    // What a killed run committed is finished, what it only prepared
+    // dropped, before anything reads the files it was changing.
+    marlvex::journal::recover(run);
+  }
   if (run.command != mf::kUsage) {
     mf::read_configuration(run);
     mf::check_settings(run);

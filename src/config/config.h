@@ -32,8 +32,9 @@ constexpr int kMaxNodes = 30;
 constexpr int kMaxAreas = 1024;                // configured areas
 constexpr int kAreaTableSize = kMaxAreas + 2;  // with NET_MAIL and LOST_MAIL
 constexpr int kAreaNameWidth = 20;
-// A directory keeps up to 64 characters of its value and always gets a
-// backslash appended, so a given directory holds up to 65 characters.
+// A directory keeps up to 64 characters of its value and ends with the
+// separator of its form (a backslash appended to a DOS-form value, a '/' that
+// a POSIX-form value has or gets), so a given directory holds up to 65 characters.
 constexpr int kDirWidth = 64;
 constexpr int kTagWidth = 64;                 // TAG
 constexpr int kDomainWidth = 20;              // DOMAIN, AKA_DOMAIN
@@ -82,7 +83,7 @@ constexpr std::int32_t pointer_after(std::int32_t n) { return n < INT32_MAX ? n 
 struct AreaEntry {
   std::int16_t number = 0;
   std::string name;                // upper case, up to 20 characters
-  std::string base_dir;            // as written; the pseudo-areas keep their backslash
+  std::string base_dir;            // as written; the pseudo-areas keep their separator
   std::string base_file = "MSGS";  // AREA_MSGS, up to 12 characters
   std::int32_t export_pointer = 0;
   std::int32_t exported_total = 0;

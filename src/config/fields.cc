@@ -1,5 +1,7 @@
 #include "config/fields.h"
 
+#include "host/path.h"
+
 namespace marlvex::config {
 
 namespace {
@@ -47,7 +49,12 @@ std::string read_text(std::string_view value, std::size_t n) {
   return std::string(skip_blanks_and_tabs(value).substr(0, n));
 }
 
-std::string read_directory(std::string_view value) { return read_text(value, 64) + '\\'; }
+std::string read_directory(std::string_view value) {
+  std::string dir = read_text(value, 64);
+  if (!host::is_posix_form(dir)) return dir + '\\';
+  if (dir.back() != '/') dir.push_back('/');
+  return dir;
+}
 
 std::optional<std::uint16_t> read_number(std::string_view value) {
   value = skip_blanks_and_tabs(value);

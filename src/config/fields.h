@@ -31,8 +31,11 @@ std::uint16_t decimal_value(std::string_view field);
 // blanks included, cut after n characters.
 std::string read_text(std::string_view value, std::size_t n);
 
-// Directory: a text of at most 64 characters followed by one backslash. A
-// value of exactly 64 characters keeps all of them, so the result may hold 65.
+// Directory: a text of at most 64 characters followed by the separator of
+// its form, so that a file name can follow it directly. A DOS-form text always
+// gets one backslash (also when it ends with one); a POSIX-form text ends with
+// one '/', added when it has none. A value of exactly 64 characters keeps all
+// of them, so the result may hold 65.
 std::string read_directory(std::string_view value);
 
 // Number: at most 4 characters ending at a blank or the end; their leading

@@ -28,8 +28,10 @@ void report_log_failure(Output& out) {
   std::fflush(stderr);
 }
 
+// Each piece reaches the file at once, in one write: the log of a run that
+// is killed shows how far it got.
 void write_to_log(Output& out, std::string_view text) {
-  if (out.log && !out.log.write(text)) report_log_failure(out);
+  if (out.log && !(out.log.write(text) && out.log.flush())) report_log_failure(out);
 }
 
 // The configured path a fatal text names after one of the file prefixes.
@@ -45,11 +47,18 @@ std::string_view named_path(std::string_view text) {
 }  // namespace
 
 std::string host_path_note(std::string_view path) {
-  if (!host::is_dos_path(path)) return {};
-  if (std::optional<std::string> host_path = host::resolve_path(path))
-    return "Host path: " + *host_path;
-  const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-  return std::string("MARLVEX_DRIVE_") + drive + " is not set";
+  // A bare name is one of the program's own files in the installation folder.
+  if (!host::is_dos_path(path) && path.find_first_of("/\\") == std::string_view::npos) return {};
+  std::optional<std::string> host_path = host::resolve_path(path);
+  if (!host_path) {
+    const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    return std::string("MARLVEX_DRIVE_") + drive + " is not set";
+  }
+  if (host_path->empty() || host_path->front() != '/')
+    *host_path = host::in_current_folder(*host_path);
+  // A path that names the host file as it stands needs no second line.
+  if (*host_path == path) return {};
+  return "Host path: " + *host_path;
 }
 
 void log_write(Output& out, std::string_view text) {
@@ -89,7 +98,8 @@ void report_notice(Output& out, std::string_view text) {
 [[noreturn]] void fatal_error(Output& out, std::string_view text, SystemError sys) {
   int saved = errno;
   report_error(out, text);
-  // A DOS path says nothing of the file the host was asked for: the next
+  // A DOS path, a relative one or one whose letter case differs from the
+  // disk's says nothing sure of the file the host was asked for: the next
   // line names it, or the drive that has no mapping.
   const std::string note = host_path_note(named_path(text));
   if (!note.empty()) {

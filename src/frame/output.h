@@ -50,9 +50,12 @@ void report_error(Output& out, std::string_view text);
 // Reported the same way, but no error of the run: a warning.
 void report_notice(Output& out, std::string_view text);
 
-// The line that follows a fatal error naming a DOS path: "Host path: " and
-// the host path tried, or "MARLVEX_DRIVE_X is not set" when the drive has no
-// mapping. Empty for any other path.
+// The line that follows a fatal error naming a path in a folder: "Host
+// path: " and the absolute host path tried when it is not the path named (a
+// DOS path, a relative folder, another letter case found on disk), or
+// "MARLVEX_DRIVE_X is not set" when the drive has no mapping. Empty for a bare
+// name (a file of the installation folder) and for an absolute host path that
+// names the file as it stands.
 std::string host_path_note(std::string_view path);
 
 // How the system's error text follows a fatal report.

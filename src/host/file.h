@@ -120,6 +120,12 @@ class StagedFile {
   bool commit();
   bool staged() const { return !temporary_.empty(); }
   bool created() const { return created_; }
+  // The host paths of the staged file and of its final name.
+  const std::string& temporary_path() const { return temporary_; }
+  const std::string& final_path() const { return final_; }
+  // The rename is left to someone else (an intent record's step): the
+  // staged file is forgotten here and stays on disk.
+  void hand_over() { temporary_.clear(); }
 
  private:
   void discard();

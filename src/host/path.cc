@@ -15,6 +15,21 @@ bool is_dos_path(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
 }
 
+bool is_posix_form(std::string_view path) {
+  return !is_dos_path(path) && path.find('\\') == std::string_view::npos &&
+         path.find('/') != std::string_view::npos;
+}
+
+char separator_of(std::string_view path) { return is_posix_form(path) ? '/' : '\\'; }
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  const char separator = separator_of(folder);
+  std::string path(folder);
+  if (path.empty() || path.back() != separator) path.push_back(separator);
+  path += name;
+  return path;
+}
+
 std::optional<std::string> to_host_path(std::string_view path) {
   std::string out;
   if (is_dos_path(path)) {

@@ -1,6 +1,7 @@
 // Path translation from the configured form (DOS "C:\PCB\MAIN\" or POSIX
-// "/srv/ftn/in\") to the host form, and case-insensitive lookup of existing
-// names, as DOS matched file names without regard to letter case.
+// "/srv/ftn/in/") to the host form, the joining of file names onto a
+// configured folder in the folder's own form, and case-insensitive lookup of
+// existing names, as DOS matched file names without regard to letter case.
 #pragma once
 
 #include <optional>
@@ -21,6 +22,19 @@ std::optional<std::string> resolve_path(std::string_view path);
 
 // True when a path names a DOS drive ("C:...").
 bool is_dos_path(std::string_view path);
+
+// True when a configured path is written in POSIX form ("/var/spool/ftn/in",
+// "work/"): it has a '/', and neither a drive nor a '\'. Every other path is
+// in DOS form ("C:\PCB\WORK", "pcb\", and a bare "work").
+bool is_posix_form(std::string_view path);
+
+// The separator of a configured path's form: '/' or '\'.
+char separator_of(std::string_view path);
+
+// A name in a configured folder, in the folder's form: the folder, its
+// separator unless the folder already ends with it, and the name. An empty
+// folder is DOS form: "\" and the name.
+std::string join_path(std::string_view folder, std::string_view name);
 
 // The absolute host path of a name in the current folder, for messages; the
 // name alone when the current folder cannot be had.

@@ -8,6 +8,7 @@
 #include "frame/output.h"
 #include "host/dir.h"
 #include "host/file.h"
+#include "host/path.h"
 #include "util/format.h"
 
 namespace marlvex::import {
@@ -176,8 +177,7 @@ void DupeFile::settle(int area_index, msgbase::MsgBase& base) {
   AreaList& a = entry(area_index);
   a.pending.clear();
   a.saved_high = base.high;
-  std::string dir = area.base_dir;
-  if (dir.empty() || dir.back() != '\\') dir.push_back('\\');
+  const std::string dir = host::join_path(area.base_dir, "");
   const std::string prefix = area.base_file + kDupeFileExtension + ".";
   std::vector<std::pair<std::int32_t, std::string>> pending;
   for (const host::DirEntry& e : host::find_files(dir, prefix + "*.*")) {

@@ -11,6 +11,7 @@
 #include "frame/output.h"
 #include "host/clock.h"
 #include "host/lock.h"
+#include "host/path.h"
 #include "msgbase/base_format.h"
 #include "msgbase/base_reader.h"
 #include "msgbase/idx_format.h"
@@ -133,8 +134,7 @@ void complete_unfinished_tail(MsgBase& base) {
 }  // namespace
 
 std::string msgs_path(const std::string& dir, const std::string& file) {
-  if (!dir.empty() && dir.back() == '\\') return dir + file;
-  return dir + "\\" + file;
+  return host::join_path(dir, file);
 }
 
 std::string area_msgs_path(const config::AreaEntry& area) {

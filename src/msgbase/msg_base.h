@@ -106,8 +106,9 @@ inline bool has_room_for_message(const MsgBase& base) {
 // Attempts at the base lock before the base counts as locked by someone else.
 constexpr int kLockAttempts = 29;
 
-// The MSGS path of a message-base directory and file name: a backslash
-// between them unless the directory already ends with one.
+// The MSGS path of a message-base directory and file name: the separator of
+// the directory's form ('/' or '\\') between them unless the directory
+// already ends with it.
 std::string msgs_path(const std::string& dir, const std::string& file);
 // The same for an area's base.
 std::string area_msgs_path(const config::AreaEntry& area);

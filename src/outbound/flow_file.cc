@@ -23,8 +23,9 @@ FlowPlace flow_file_place(const config::Config& cfg, const config::NodeEntry& no
   outbound::BsoNames names = outbound::bso_names(cfg.origin.zone, node.address);
   std::string shown = cfg.packet;
   while (!shown.empty() && (shown.back() == '\\' || shown.back() == '/')) shown.pop_back();
-  shown += names.zone_suffix + "\\";
-  if (!names.point_folder.empty()) shown += names.point_folder + "\\";
+  const char separator = host::separator_of(cfg.packet);
+  shown += names.zone_suffix + separator;
+  if (!names.point_folder.empty()) shown += names.point_folder + separator;
   place.shown = shown + names.stem + "." + ext;
   return place;
 }

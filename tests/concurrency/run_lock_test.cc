@@ -254,5 +254,18 @@ TEST_F(RunLock, AKilledRunLeavesNoLockBehind) {
   for (const std::string& fault : f.faults) ADD_FAILURE() << fault;
 }
 
+// The log gets each entry as it is made: a run killed in the middle shows
+// in MARLVEX.LOG how far it got, its start line and its export included.
+TEST_F(RunLock, AKilledRunsLogShowsHowFarItGot) {
+  pid_t first = start_at_the_gate("TOSS");
+  ASSERT_EQ(::kill(-first, SIGKILL), 0);
+  EXPECT_EQ(wait_group(first), 128 + SIGKILL);
+  fs::remove(d / kGateClosed);
+  const std::string log = read_bytes(d / "MARLVEX.LOG");
+  EXPECT_NE(log.find("TOSS"), std::string::npos) << log;
+  EXPECT_NE(log.find("Export (1):"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Normal exit"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace marlvex::testing::crash

@@ -285,14 +285,14 @@ const ResultCase kResultCases[] = {
        EXPECT_EQ(c.unarj, "unarj");
        EXPECT_EQ(c.unlzh, "lha x");
      }},
-    {"directories get one backslash",
+    {"directories end with the separator of their form",
      kOrigin + "NET_MAIL C:\\PCB\\NET\nLOST_MAIL C:\\PCB\\LOST\\\nMAIL /srv/ftn/mail\n"
                "PCBOARD C:\\PCB\nFRONTDOOR C:\\FD\nWORK C:\\W\nBAD C:\\B\nPACKET C:\\P\n"
                "FILE C:\\F\n",
      [](const Config& c) {
        EXPECT_EQ(c.net_mail, "C:\\PCB\\NET\\");
        EXPECT_EQ(c.lost_mail, "C:\\PCB\\LOST\\\\");
-       EXPECT_EQ(c.mail, "/srv/ftn/mail\\");
+       EXPECT_EQ(c.mail, "/srv/ftn/mail/");
        EXPECT_EQ(c.pcboard, "C:\\PCB\\");
        EXPECT_EQ(c.frontdoor, "C:\\FD\\");
        EXPECT_EQ(c.work, "C:\\W\\");

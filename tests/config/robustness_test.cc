@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/reader.h"
+#include "host/path.h"
 
 namespace marlvex::config {
 namespace {
@@ -30,7 +31,7 @@ void check_invariants(const std::string& text) {
   for (const std::string* d : {&cfg.net_mail, &cfg.lost_mail, &cfg.mail, &cfg.work, &cfg.file}) {
     EXPECT_LE(d->size(), 65u);
     if (!d->empty()) {
-      EXPECT_EQ(d->back(), '\\');
+      EXPECT_EQ(d->back(), host::separator_of(*d));
     }
   }
   for (const NodeEntry& n : cfg.nodes) {

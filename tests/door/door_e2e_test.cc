@@ -139,7 +139,8 @@ TEST(DoorRun, MissingPcboardSysIsFatal) {
   write_bytes(d / "MARLVEX.CFG", "ORIGIN 2:280/1\nPCBOARD pcb\n");
   auto r = run_marlvex(d.path(), {"EXPORT", "DOOR"}, {kNow});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Cannot open pcb\\PCBOARD.SYS\n\aNo such file or directory\n");
+  EXPECT_EQ(r.err, "Cannot open pcb\\PCBOARD.SYS\n\aHost path: " + d.path() +
+                       "/pcb/PCBOARD.SYS\nNo such file or directory\n");
   EXPECT_EQ(r.out.find("Marlvex"), std::string::npos) << "nothing after a fatal error";
 }
 

@@ -274,9 +274,9 @@ TEST(DoorSession, HangUpTurnsDoorModeOffWithoutFurtherWaits) {
 TEST(DoorStartup, MissingFileIsFatal) {
   ScratchDir d;
   marlvex::frame::Run run;
-  run.cfg.pcboard = d.path() + "\\";
+  run.cfg.pcboard = d.path() + "/";
   EXPECT_EXIT(door_startup(run), ::testing::ExitedWithCode(1),
-              "Cannot open " + d.path() + "\\\\PCBOARD.SYS\n\a" + std::strerror(ENOENT) + "\n");
+              "Cannot open " + d.path() + "/PCBOARD.SYS\n\a" + std::strerror(ENOENT) + "\n");
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(Maintenance, UnknownAreaAndMissingBaseAreFatal) {
   std::filesystem::remove(in.dir / "echo2/MSGS");
   r = run_marlvex(in.dir.path(), {"SET", "ECHO2", "TOP"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.rfind("Cannot open " + in.dir.path() + "/echo2\\MSGS\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Cannot open " + in.dir.path() + "/echo2/MSGS\n", 0), 0u) << r.err;
 }
 
 // A base that cannot be opened is named as configured; a DOS path is
@@ -125,7 +125,7 @@ TEST(Maintenance, MissingBaseNamesTheHostPathOfADosPath) {
        "Host path: @/c/PCB/ECHO2/MSGS"},
       {"drive without mapping", "D:\\PCB\\ECHO2", {}, "Cannot open D:\\PCB\\ECHO2\\MSGS",
        "MARLVEX_DRIVE_D is not set"},
-      {"host folder", "@/echo2", {}, "Cannot open @/echo2\\MSGS", ""},
+      {"host folder", "@/echo2", {}, "Cannot open @/echo2/MSGS", ""},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -448,7 +448,7 @@ TEST_F(ImportE2E, ABundleThatCannotBeDeletedIsNeverTossed) {
   for (int run = 1; run <= 2; ++run) {
     auto r = run_marlvex(d.path(), {"IMPORT"}, {kAdapters});
     EXPECT_EQ(r.exit_code, 1) << "run " << run << ": " << r.out << r.err;
-    EXPECT_NE(r.err.find("Cannot delete " + d / "in\\0000FFFF.MO0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Cannot delete " + d / "in/0000FFFF.MO0"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::exists(d / "in/0000FFFF.MO0"));
     EXPECT_EQ(texts("echo1/MSGS"), std::vector<std::string>{}) << "run " << run;
     EXPECT_EQ(texts("dupes/MSGS"), std::vector<std::string>{}) << "run " << run;
@@ -493,7 +493,7 @@ TEST_F(ImportE2E, SymbolicLinksAreLeftAlone) {
          write_bytes(outside + "/b.zip", zip_bundle);
          link(outside + "/b.zip", d / "in/0000FFFF.MO0");
        },
-       d / "in\\0000FFFF.MO0",
+       d / "in/0000FFFF.MO0",
        [&](const testing::RunResult&) {
          EXPECT_TRUE(is_link_to(d / "in/0000FFFF.MO0", outside + "/b.zip"));
          EXPECT_EQ(read_bytes(outside + "/b.zip"), zip_bundle);
@@ -505,7 +505,7 @@ TEST_F(ImportE2E, SymbolicLinksAreLeftAlone) {
          write_bytes(outside + "/secret", "not for BAD");
          link(outside + "/secret", d / "in/0000FFFF.TU0");
        },
-       d / "in\\0000FFFF.TU0",
+       d / "in/0000FFFF.TU0",
        [&](const testing::RunResult&) {
          EXPECT_TRUE(is_link_to(d / "in/0000FFFF.TU0", outside + "/secret"));
          EXPECT_EQ(folder(d / "bad"), std::vector<std::string>{}) << "nothing copied into BAD";
@@ -516,7 +516,7 @@ TEST_F(ImportE2E, SymbolicLinksAreLeftAlone) {
          link(outside + "/victim", d / "bad/0000FFFF.WE0");
          write_bytes(d / "in/0000FFFF.WE0", "no archive");
        },
-       d / "bad\\0000FFFF.WE0",
+       d / "bad/0000FFFF.WE0",
        [&](const testing::RunResult& r) {
          EXPECT_EQ(read_bytes(outside + "/victim"), "keep me");
          EXPECT_TRUE(is_link_to(d / "bad/0000FFFF.WE0", outside + "/victim"));
@@ -531,7 +531,7 @@ TEST_F(ImportE2E, SymbolicLinksAreLeftAlone) {
          write_bytes(outside + "/p.pkt", packet_of({message(echomail("ECHO1", "Outside\r"))}));
          link(outside + "/p.pkt", d / "work/LINKED.PKT");
        },
-       d / "work\\LINKED.PKT",
+       d / "work/LINKED.PKT",
        [&](const testing::RunResult&) {
          EXPECT_TRUE(is_link_to(d / "work/LINKED.PKT", outside + "/p.pkt"));
          EXPECT_TRUE(std::filesystem::exists(outside + "/p.pkt"));

@@ -193,6 +193,28 @@ TEST_F(InboundPackets, OtherInterfacesLeaveBarePacketsInFile) {
   }
 }
 
+// A WORK folder written in POSIX form and relative to the installation,
+// missing here: the fatal error names the packet with '/' only, and the host
+// path under it says where the folder was looked for, on the console and in
+// the log. The packet stays in FILE.
+TEST_F(InboundPackets, AFatalErrorUnderAPosixWorkFolderNamesItsPathsWithSlashes) {
+  configure("BINKLEY", "nope/");
+  const std::string packet = packet_of({from(280, 4, echomail("ECHO1", "Bare\r"))},
+                                       header_with_password(280, 4, "SECRET"));
+  write_bytes(d / "in/0a000001.pkt", packet);
+  auto r = run_marlvex(d.path(), {"IMPORT"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string message = "Cannot write to nope/0a000001.pkt";
+  const std::string note = "Host path: " + d / "nope/0a000001.pkt";
+  EXPECT_EQ(r.err, message + "\n\a" + note + "\nNo such file or directory\n");
+  const std::string log = read_bytes(d / "MARLVEX.LOG");
+  EXPECT_NE(log.find("\r\n             " + message + "\r\n             " + note),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find('\\'), std::string::npos) << log;
+  EXPECT_EQ(read_bytes(d / "in/0a000001.pkt"), packet);
+}
+
 using testing::OtherFileSystem;
 
 // FILE and WORK on two file systems: the packet is copied across and goes

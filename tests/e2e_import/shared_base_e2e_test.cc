@@ -243,7 +243,7 @@ TEST_F(SharedBase, AConferenceOnASpecialBaseIsRefused) {
     const std::string before = read_bytes(d / c.base);
     auto r = run_marlvex(d.path(), {"IMPORT"});
     EXPECT_EQ(r.exit_code, 1);
-    const std::string special = d.path() + (c.base[0] == 'n' ? "/net\\MATRIX" : "/lost\\LOST");
+    const std::string special = d.path() + (c.base[0] == 'n' ? "/net/MATRIX" : "/lost/LOST");
     EXPECT_NE(r.err.find(c.message + special + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(read_bytes(d / "work/00000001.PKT"), packet);
     EXPECT_EQ(read_bytes(d / c.base), before);
@@ -260,9 +260,9 @@ TEST_F(SharedBase, GarbledHeaderNumbersEndTheRun) {
     const char* path;  // as the error names it
   };
   const Case cases[] = {
-      {"conf/MSGS", {"IMPORT"}, "/conf\\MSGS"},
-      {"lost/LOST", {"IMPORT"}, "/lost\\LOST"},
-      {"conf/MSGS", {"SET", "ECHOA", "TOP"}, "/conf\\MSGS"},
+      {"conf/MSGS", {"IMPORT"}, "/conf/MSGS"},
+      {"lost/LOST", {"IMPORT"}, "/lost/LOST"},
+      {"conf/MSGS", {"SET", "ECHOA", "TOP"}, "/conf/MSGS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);

@@ -43,8 +43,8 @@ inline config::AkaEntry aka(std::uint8_t number, config::FtnAddress a, const cha
   return e;
 }
 
-// A folder as the configuration keeps it: the path and a backslash.
-inline std::string config_dir(const std::string& host_dir) { return host_dir + "\\"; }
+// A folder as the configuration keeps it: the path and its trailing '/'.
+inline std::string config_dir(const std::string& host_dir) { return host_dir + "/"; }
 
 struct BundleRun {
   marlvex::testing::ScratchDir dir;

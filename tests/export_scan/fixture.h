@@ -38,12 +38,11 @@ class Scratch {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  // The folder as the configuration writes it, with its trailing backslash.
+  // The folder as the configuration keeps it, with its trailing '/'.
   std::string config_dir(const std::string& sub = "") const {
     std::filesystem::create_directories(dir_ / sub);
     std::string p = (dir_ / sub).string();
     if (p.back() != '/') p.push_back('/');
-    p.back() = '\\';
     return p;
   }
   std::filesystem::path path(const std::string& name) const { return dir_ / name; }

@@ -186,7 +186,7 @@ TEST(PacketPasswords, EachExportAndForwardingPacketCarriesItsNodesPassword) {
 }
 
 TEST_F(PacketFiles, PacketThatCannotBeCreatedIsFatal) {
-  run.cfg.packet = scratch.config_dir() + "missing\\";
+  run.cfg.packet = scratch.config_dir() + "missing/";
   EXPECT_EXIT(open_packet(run, state, 0, PacketKind::kExport), ::testing::ExitedWithCode(1),
               "Cannot open .*missing.0721051e.PKT");
 }

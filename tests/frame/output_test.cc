@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "config/reader.h"
+#include "host/path.h"
 #include "support/run_binary.h"
 
 namespace marlvex::frame {
@@ -98,6 +104,55 @@ TEST(FatalErrors, CannotOpenWithSystemTextAndExitCode1) {
   Output out;
   EXPECT_EXIT(open_file(out, "/nonexistent/dir/FILE", "rb"), ::testing::ExitedWithCode(1),
               "Cannot open /nonexistent/dir/FILE\n\a?No such file or directory\n");
+}
+
+// A folder keeps the form it is written in: the paths of its files, as the
+// messages show them, use its own separator only, and the host path under a
+// fatal error names the file the host was asked for whenever the message's
+// path does not name it as it stands.
+TEST(FolderForms, FilePathsFollowTheFormOfTheirFolder) {
+  ScratchDir d;
+  std::filesystem::create_directories(d / "work");
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    const char* name;
+    std::string written;  // "@" for the scratch folder
+    std::string kept;     // the WORK folder the configuration keeps
+    std::string packet;   // a packet in it, as the messages name it
+    std::string base;     // the MSGS file of an area on the folder
+    std::string note;     // the host path under a fatal error naming the packet
+  } cases[] = {
+      {"POSIX folder", "@/work/", "@/work/", "@/work/P0000001.PKT", "@/work/MSGS", ""},
+      {"POSIX folder without its '/'", "@/work", "@/work/", "@/work/P0000001.PKT", "@/work/MSGS",
+       ""},
+      {"POSIX folder in another letter case", "@/WORK/", "@/WORK/", "@/WORK/P0000001.PKT",
+       "@/WORK/MSGS", "Host path: @/work/P0000001.PKT"},
+      {"relative POSIX folder", "nope/", "nope/", "nope/P0000001.PKT", "nope/MSGS",
+       "Host path: " + cwd + "/nope/P0000001.PKT"},
+      {"DOS folder", "C:\\PCB\\WORK", "C:\\PCB\\WORK\\", "C:\\PCB\\WORK\\P0000001.PKT",
+       "C:\\PCB\\WORK\\MSGS", "Host path: @/c/PCB/WORK/P0000001.PKT"},
+      {"relative DOS folder", "pcb", "pcb\\", "pcb\\P0000001.PKT", "pcb\\MSGS",
+       "Host path: " + cwd + "/pcb/P0000001.PKT"},
+  };
+  ::setenv("MARLVEX_DRIVE_C", (d / "c").c_str(), 1);
+  const auto at = [&](std::string text) {
+    for (std::size_t p; (p = text.find('@')) != std::string::npos;) text.replace(p, 1, d.path());
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config cfg;
+    const std::string written = at(c.written);
+    ASSERT_TRUE(config::read_config_text(
+                    "ORIGIN 2:280/1\nWORK " + written + "\nAREA 1 ECHO " + written + "\n", cfg)
+                    .ok);
+    EXPECT_EQ(cfg.work, at(c.kept));
+    const std::string packet = cfg.work + "P0000001.PKT";
+    EXPECT_EQ(packet, at(c.packet));
+    EXPECT_EQ(host::join_path(cfg.areas[0].base_dir, cfg.areas[0].base_file), at(c.base));
+    EXPECT_EQ(host_path_note(packet), at(c.note));
+  }
+  ::unsetenv("MARLVEX_DRIVE_C");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(DupeFileTest, CreatedWhenMissingAndWrittenWholeAtSave) {
   area.base_file = "MSGS";
   area.base_mode = config::BaseMode::kDupeCheck;
   run.cfg.areas = {area};
-  EXPECT_EQ(dupe_file_path(run.cfg.areas[0]), d / "echo\\MSGS.DUP");
+  EXPECT_EQ(dupe_file_path(run.cfg.areas[0]), d / "echo/MSGS.DUP");
 
   DupeList list;
   load_dupe_file(run, list, 0);

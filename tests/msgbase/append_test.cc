@@ -279,7 +279,7 @@ TEST_F(AppendTest, TwoAreasOnOneBaseShareItWhateverTheirNames) {
       {"symbolic link to the folder",
        [](frame::Run& run, const std::string& dir) {
          std::filesystem::create_directory_symlink(dir, dir + "/link");
-         run.cfg.areas[1].base_dir = dir + "/LINK\\";
+         run.cfg.areas[1].base_dir = dir + "/LINK/";
        }},
       {"symbolic link to the file",
        [](frame::Run& run, const std::string& dir) {
@@ -300,7 +300,7 @@ TEST_F(AppendTest, TwoAreasOnOneBaseShareItWhateverTheirNames) {
     frame::Run run = make_run(d.path());
     config::AreaEntry echo3 = run.cfg.areas[0];
     echo3.name = "ECHO3";
-    echo3.base_dir = d / "other\\";
+    echo3.base_dir = d / "other/";
     run.cfg.areas.insert(run.cfg.areas.begin() + 3, echo3);
     run.cfg.area_count = 4;
     c.name_dupes_base(run, d.path());

@@ -68,7 +68,7 @@ inline frame::Run make_run(const std::string& dir, bool network = false) {
     config::AreaEntry a;
     a.number = number;
     a.name = name;
-    a.base_dir = dir + "\\";
+    a.base_dir = dir + "/";
     a.base_mode = mode;
     return a;
   };

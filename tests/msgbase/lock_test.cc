@@ -143,7 +143,7 @@ TEST(BaseLock, HeldForLongerThanTheAttemptsIsFatal) {
   // Each wait leaves a mark on standard error: 28 waits between 29 attempts.
   set_lock_retry_wait([](int attempt) { std::fprintf(stderr, "[wait %d]", attempt); });
   EXPECT_EXIT(open_msg_base(run, base, 0, nullptr, BaseOpenMode::kAppend),
-              ::testing::ExitedWithCode(1), "\\[wait 28\\]Cannot lock .*\\\\MSGS\n");
+              ::testing::ExitedWithCode(1), "\\[wait 28\\]Cannot lock .*/MSGS\n");
   set_lock_retry_wait({});
 }
 
@@ -196,7 +196,7 @@ TEST(BaseLock, TwoAreasOnOneBaseKeepTheLockUntilTheBaseIsClosed) {
   write_base(d.path(), build_base(1, 3));
   std::filesystem::create_directory_symlink(d.path(), d / "link");
   frame::Run run = make_run(d.path(), true);
-  run.cfg.areas[1].base_dir = d / "link\\";
+  run.cfg.areas[1].base_dir = d / "link/";
   set_lock_retry_wait([](int) { ADD_FAILURE() << "the base was locked against itself"; });
   MsgBase base;
   WaitingBases waiting;

@@ -116,31 +116,31 @@ TEST_P(OpenFatal, EndsTheProgramWithTheText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenFatal,
     ::testing::Values(FatalCase{"MissingMsgs", [](const std::string&) {}, BaseOpenMode::kRead,
-                                "^Cannot open .*\\\\MSGS\nNo such file or directory\n$"},
+                                "^Cannot open .*/MSGS\nNo such file or directory\n$"},
                       FatalCase{"MissingIndex",
                                 [](const std::string& dir) {
                                   testing::write_bytes(dir + "/MSGS", build_base(1, 1).msgs);
                                 },
-                                BaseOpenMode::kAppend, "^Cannot open .*\\\\MSGS\\.NDX\n"},
+                                BaseOpenMode::kAppend, "^Cannot open .*/MSGS\\.NDX\n"},
                       FatalCase{"ShorterThanItsNumbers",
                                 [](const std::string& dir) {
                                   auto b = build_base(1, 1);
                                   b.msgs.resize(11);
                                   write_base(dir, b);
                                 },
-                                BaseOpenMode::kRead, "^Cannot read from .*\\\\MSGS\n$"},
+                                BaseOpenMode::kRead, "^Cannot read from .*/MSGS\n$"},
                       FatalCase{"EmptyFile",
                                 [](const std::string& dir) {
                                   write_base(dir, {"", ""});
                                 },
-                                BaseOpenMode::kAppend, "^Cannot read from .*\\\\MSGS\n$"},
+                                BaseOpenMode::kAppend, "^Cannot read from .*/MSGS\n$"},
                       FatalCase{"HighFarBelowLow",
                                 [](const std::string& dir) {
                                   auto b = build_base(1, 0);
                                   b.msgs = fixture::bytes_text(encode_msg_base_header({3, 10, 0}));
                                   write_base(dir, b);
                                 },
-                                BaseOpenMode::kAppend, "^Cannot read from .*\\\\MSGS\n$"},
+                                BaseOpenMode::kAppend, "^Cannot read from .*/MSGS\n$"},
                       // Garbled high numbers would place the next index
                       // entry gigabytes past the end of the index.
                       FatalCase{"HighFarPastTheIndex",
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                             {1 << 30, 1, 3})));
                                   write_base(dir, b);
                                 },
-                                BaseOpenMode::kAppend, "^Cannot read from .*\\\\MSGS\n$"},
+                                BaseOpenMode::kAppend, "^Cannot read from .*/MSGS\n$"},
                       FatalCase{"HighAtItsLargest",
                                 [](const std::string& dir) {
                                   auto b = build_base(1, 3);
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                             {INT32_MAX, 1, 3})));
                                   write_base(dir, b);
                                 },
-                                BaseOpenMode::kAppend, "^Cannot read from .*\\\\MSGS\n$"}),
+                                BaseOpenMode::kAppend, "^Cannot read from .*/MSGS\n$"}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return info.param.name; });
 
 // A writer killed after its numbers but before its index entries leaves the
@@ -214,7 +214,7 @@ TEST(OpenForChange, GarbledHeaderNumbersAreRefused) {
             close_area_base(run, base);
             std::exit(0);
           },
-          ::testing::ExitedWithCode(1), "^Cannot read from .*\\\\MSGS\n$");
+          ::testing::ExitedWithCode(1), "^Cannot read from .*/MSGS\n$");
       EXPECT_EQ(testing::read_bytes(d / "MSGS"), b.msgs);
       EXPECT_EQ(testing::read_bytes(d / "MSGS.NDX"), b.index);
     }
@@ -234,7 +234,7 @@ TEST(OpenForChange, ABaseAtTheLargestNumberTakesNoMore) {
   ASSERT_EQ(select_area_base(run, base, "ECHO1"), kAreaBaseOpen);
   append_message(run, base, msg, {});
   EXPECT_EXIT(append_message(run, base, msg, {}), ::testing::ExitedWithCode(1),
-              "^Cannot write to .*\\\\MSGS\n$");
+              "^Cannot write to .*/MSGS\n$");
   close_area_base(run, base);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(fixture::numbers_on_disk(d.path()).high, kMaxBaseNumber);

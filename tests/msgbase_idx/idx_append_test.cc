@@ -181,9 +181,9 @@ TEST_P(OpenWithIdxFatal, EndsTheProgramWithTheText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenWithIdxFatal,
     ::testing::Values(FatalCase{"AppendBothIndexes", Indexes::kBoth, BaseOpenMode::kAppend,
-                                "^Cannot open .*\\\\MSGS\\.IDX\nIs a directory\n$"},
+                                "^Cannot open .*/MSGS\\.IDX\nIs a directory\n$"},
                       FatalCase{"UpdateIdxAlone", Indexes::kIdxOnly, BaseOpenMode::kUpdate,
-                                "^Cannot open .*\\\\MSGS\\.IDX\nIs a directory\n$"}),
+                                "^Cannot open .*/MSGS\\.IDX\nIs a directory\n$"}),
     [](const ::testing::TestParamInfo<FatalCase>& i) { return i.param.name; });
 
 // Reading never touches the .IDX of a base that has its .NDX.

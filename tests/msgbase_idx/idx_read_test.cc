@@ -113,7 +113,7 @@ TEST(ReadThroughIdx, NeitherIndexIsFatalWithTheNdxPath) {
   std::int32_t start = 1;
   EXPECT_EXIT(open_msg_base(run, base, 0, &start, BaseOpenMode::kRead),
               ::testing::ExitedWithCode(1),
-              "^Cannot open .*\\\\MSGS\\.NDX\nNo such file or directory\n$");
+              "^Cannot open .*/MSGS\\.NDX\nNo such file or directory\n$");
 }
 
 }  // namespace

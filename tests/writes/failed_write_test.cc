@@ -139,10 +139,10 @@ struct FailureCase {
   std::string (*prepare)(const ScratchDir& d);
 };
 
-std::string conference_base(const ScratchDir& d) { return d / "echo1\\MSGS"; }
+std::string conference_base(const ScratchDir& d) { return d / "echo1/MSGS"; }
 
 // DUPE_CHECK 9999 makes a duplicate file of 40,000 bytes.
-std::string duplicate_list(const ScratchDir& d) { return d / "dupes\\MSGS.DUP"; }
+std::string duplicate_list(const ScratchDir& d) { return d / "dupes/MSGS.DUP"; }
 
 // A state file that holds 2,000 records (64,000 bytes) of areas no longer
 // configured: every rewrite keeps them.
@@ -241,7 +241,7 @@ TEST(FailedImport, BaseClosedMidPacketGetsNoNumbersForAMessageNotOnDisk) {
 
   auto r = run_marlvex_limited(d.path(), {"IMPORT"}, ChildLimits{limit, {}});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find(cannot_write(d / "a1\\MSGS")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(cannot_write(d / "a1/MSGS")), std::string::npos) << r.err;
   EXPECT_EQ(read_bytes(d / kPacketName), packet);
   EXPECT_EQ(markers(d.path(), "a1/MSGS"), std::vector<int>{0});
   for (int a = 2; a <= kAreas; ++a)
@@ -332,7 +332,7 @@ TEST_F(FailedExport, PacketThatCannotBeWrittenLeavesThePointersForTheNextRun) {
   auto r = run_marlvex_limited(d.path(), {"EXPORT"}, ChildLimits{32 * 1024, {}});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_TRUE(std::regex_search(
-      r.err, std::regex("Cannot write to " + d / "out" + "\\\\[0-9a-f]{8}\\.PKT\n\a" +
+      r.err, std::regex("Cannot write to " + d / "out" + "/[0-9a-f]{8}\\.PKT\n\a" +
                         std::strerror(EFBIG) + "\n")))
       << r.err;
   EXPECT_EQ(packets_and_temporaries(), std::set<std::string>{});
@@ -351,7 +351,7 @@ TEST_F(FailedExport, FlowFileThatCannotBeWrittenStaysAsItWas) {
   post(2, 100);
   auto r = run_marlvex_limited(d.path(), {"EXPORT"}, ChildLimits{32 * 1024, {}});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find(cannot_write(d / "out\\01180002.flo")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(cannot_write(d / "out/01180002.flo")), std::string::npos) << r.err;
   EXPECT_EQ(read_bytes(d / "out/01180002.flo"), old_flow);
   EXPECT_EQ(read_bytes(d / "MARLVEX.CNF"), "") << "no pointer moved";
 

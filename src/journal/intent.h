@@ -1,0 +1,138 @@
+// The intent record: what a run is about to make of its work, put on disk
+// before the step it describes, so that a run killed at any moment leaves
+// either nothing counted or everything needed to finish.
+//
+// A unit of work (one inbound packet tossed, one export handed over) is
+// prepared first where nothing counts it yet: messages past a base's header
+// numbers, files under temporary names, copies past their records' lengths.
+// Then the record is written with the steps that complete the unit (redo)
+// and synced: that is the unit's one commit point. The steps are carried
+// out and the record removed. A run killed before the commit leaves a
+// record without it (or none): what was prepared is dropped, by the record's
+// undo steps where the work already reached files that others read (netmail
+// appended to a mailer's packet), by the usual rules of each file otherwise
+// (an uncounted tail, a temporary file). A run killed after the commit
+// leaves the record, and the next run carries out its redo steps before it
+// does anything else. Every step may be carried out again with the same
+// result, so a run killed during recovery is recovered in turn.
+//
+// The record, MARLVEX.JNL in the installation folder, layout (all numbers
+// little-endian): the tag "MVJN", a version byte (1), the committed byte (0
+// or 1), the count of undo steps and of redo steps (16-bit each), the steps,
+// and a CRC-32 of everything before it. A step: its kind byte, then its
+// fields as length-prefixed byte strings (16-bit lengths for paths, 32-bit
+// for data) and 64-bit numbers. A record that is short, garbled or fails
+// its CRC was cut off while it was written, before its commit: it counts as
+// none.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/run.h"
+#include "host/file.h"
+
+namespace marlvex::journal {
+
+enum class StepKind : std::uint8_t {
+  // path renamed to target, when path exists (a file staged beside its
+  // place, named by the record); nothing when it is gone (done already).
+  kRename = 1,
+  // path removed when it exists and, with an identity, is still that file
+  // (device, inode and size), so that a name used again later is never hit.
+  kRemove = 2,
+  // The MSGS file at path gets the header numbers `after` (its first 12
+  // bytes) when it still holds `before`; nothing when it holds `after`
+  // already. Anything else there means the base changed since: reported
+  // ("ERROR: Base %s has changed since the run that stored into it, its
+  // last messages are left uncounted"), never overwritten. With lock set,
+  // the base lock is taken for the change (NETWORK on).
+  kBaseNumbers = 3,
+  // path gets data whole (written beside and renamed into place).
+  kWriteFile = 4,
+  // path cut back to length when it is longer; removed when length is 0
+  // (a file the prepared work created). With an identity, only that file.
+  kCut = 5,
+};
+
+inline constexpr std::size_t kBaseNumbersBytes = 12;
+
+struct Step {
+  StepKind kind = StepKind::kRename;
+  std::string path;    // a host path
+  std::string target;  // kRename: the host path it becomes
+  std::vector<std::uint8_t> data;  // kWriteFile
+  std::array<std::uint8_t, kBaseNumbersBytes> before{};  // kBaseNumbers
+  std::array<std::uint8_t, kBaseNumbersBytes> after{};
+  bool lock = false;         // kBaseNumbers
+  std::int64_t length = 0;   // kCut
+  // kRemove, kCut: the file meant (nullopt: whatever has the name).
+  std::optional<host::FileId> identity;
+  std::int64_t size = -1;  // kRemove: the file's size when known (-1: any)
+};
+
+Step rename_step(std::string from, std::string to);
+Step remove_step(std::string path, std::optional<host::FileId> identity = std::nullopt,
+                 std::int64_t size = -1);
+Step base_numbers_step(std::string msgs_path,
+                       const std::array<std::uint8_t, kBaseNumbersBytes>& before,
+                       const std::array<std::uint8_t, kBaseNumbersBytes>& after, bool lock);
+Step write_file_step(std::string path, std::vector<std::uint8_t> data);
+Step cut_step(std::string path, std::int64_t length,
+              std::optional<host::FileId> identity = std::nullopt);
+
+// What a unit of work means to do.
+struct Intent {
+  bool committed = false;
+  std::vector<Step> undo;  // carried out when the commit never came
+  std::vector<Step> redo;  // carried out once it came
+};
+
+inline constexpr char kIntentFile[] = "MARLVEX.JNL";
+
+std::vector<std::uint8_t> encode_intent(const Intent& intent);
+// nullopt for anything but a whole record with a good CRC.
+std::optional<Intent> decode_intent(std::span<const std::uint8_t> bytes);
+
+// Writes the record whole over any earlier one and puts it on disk (one
+// write and one fdatasync of MARLVEX.JNL, in the current folder, which is
+// the installation). A failure is fatal: "Cannot write to MARLVEX.JNL".
+void write_intent(frame::Run& run, const Intent& intent);
+// The record is done with: removed. No sync, for carrying out its steps
+// once more is harmless.
+void clear_intent();
+// The record in the installation, if a whole one is there.
+std::optional<Intent> read_intent();
+
+// Carries out the steps in order. A step that cannot be carried out for a
+// reason other than being done already is reported (report_error) with its
+// path, and the others still run. Returns the number of such failures (a
+// base that changed since is reported and not counted: nothing can be done
+// about it).
+int carry_out(frame::Run& run, const std::vector<Step>& steps);
+
+// Whether a committed record is on disk whose steps are not all carried
+// out yet. A fatal error then must not undo anything the record counts (no
+// uncounted tail cut, no staged file removed): the next run finishes it.
+bool committed_work_pending();
+
+// At the start of a run that writes mail (after the run lock, before the
+// configuration and the state file are read): a committed record has its
+// redo steps carried out, an uncommitted one its undo steps; then the
+// record goes. A record that is not whole is removed. Logged as
+// "Recovered: the work of a killed run finished" or "Recovered: the
+// unfinished work of a killed run dropped". Then the temporary files of the
+// installation's own files (MARLVEX.CNF.1234.tmp and the like) that a killed
+// run left are removed.
+void recover(frame::Run& run);
+
+// Carries out a committed intent at once: writes it (the commit point),
+// carries out its redo steps, and clears it. A step that fails (not a base
+// that changed) is fatal, "ERROR: The work recorded in MARLVEX.JNL is not
+// finished, the next run tries again", with the record kept.
+void commit(frame::Run& run, const Intent& intent);
+
+}  // namespace marlvex::journal
