@@ -399,12 +399,18 @@ void recover(frame::Run& run) {
   remove_staged_leftovers();
 }
 
-void commit(frame::Run& run, const Intent& intent) {
+void write_committed(frame::Run& run, const Intent& intent) {
   Intent committed = intent;
   committed.committed = true;
   write_intent(run, committed);
   pending = true;
-  finish(run, committed.redo);
+}
+
+void finish_steps(frame::Run& run, const std::vector<Step>& steps) { finish(run, steps); }
+
+void commit(frame::Run& run, const Intent& intent) {
+  write_committed(run, intent);
+  finish(run, intent.redo);
   clear_intent();
 }
 

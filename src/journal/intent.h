@@ -129,6 +129,18 @@ bool committed_work_pending();
 // run left are removed.
 void recover(frame::Run& run);
 
+// The commit point alone, for a caller that carries out some of the redo
+// steps by means of its own with the same result (a base's numbers written
+// through the descriptor that holds its lock, which a second descriptor
+// could not take): the record written committed, and from now on counted
+// as pending (committed_work_pending). The caller then carries out the
+// steps in their order, the rest of them with finish_steps, and clears the
+// record (clear_intent).
+void write_committed(frame::Run& run, const Intent& intent);
+// Carries out steps of a committed record as commit does: a step that
+// fails (not a base that changed) is fatal, with the record kept.
+void finish_steps(frame::Run& run, const std::vector<Step>& steps);
+
 // Carries out a committed intent at once: writes it (the commit point),
 // carries out its redo steps, and clears it. A step that fails (not a base
 // that changed) is fatal, "ERROR: The work recorded in MARLVEX.JNL is not
