@@ -58,6 +58,13 @@ class StateFileSaver : public marlvex::import::StateSaver {
   void stage(mf::Run& run) override { marlvex::areas::stage_last_read_file(run, file_); }
   void commit(mf::Run& run) override { marlvex::areas::commit_last_read_file(run, file_); }
   void discard() override { file_ = marlvex::host::StagedFile(); }
+  std::optional<marlvex::journal::Step> commit_step() override {
+    if (!file_.staged()) return std::nullopt;
+    marlvex::journal::Step step =
+        marlvex::journal::rename_step(file_.temporary_path(), file_.final_path());
+    file_.hand_over();
+    return step;
+  }
 
  private:
   marlvex::host::StagedFile file_;

@@ -126,6 +126,9 @@ class StagedFile {
   // The rename is left to someone else (an intent record's step): the
   // staged file is forgotten here and stays on disk.
   void hand_over() { temporary_.clear(); }
+  // The host path under which stage() would write the file of that final
+  // name now, for a record that must name it before it exists.
+  static std::optional<std::string> temporary_path_for(std::string_view path);
 
  private:
   void discard();

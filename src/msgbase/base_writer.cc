@@ -101,6 +101,13 @@ bool write_base_numbers(MsgBase& base, bool durable) {
   return written;
 }
 
+std::array<std::uint8_t, kBaseNumbersSize> new_base_numbers(const MsgBase& base) {
+  const auto header = encode_msg_base_header({base.high, base.low, base.active});
+  std::array<std::uint8_t, kBaseNumbersSize> numbers{};
+  std::copy_n(header.begin(), kBaseNumbersSize, numbers.begin());
+  return numbers;
+}
+
 void cut_uncounted_messages(MsgBase& base) {
   if (base.counted_msgs < 0) return;
   // Whatever is still buffered goes first (truncate flushes), so that

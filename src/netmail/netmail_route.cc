@@ -283,13 +283,33 @@ bool NetmailRouter::has_queued() const {
   return std::any_of(hops_.begin(), hops_.end(), [](const Hop& h) { return !h.queued.empty(); });
 }
 
-void NetmailRouter::flush(frame::Run& run) {
+void NetmailRouter::flush(frame::Run& run) { write_queued(run, nullptr); }
+
+std::vector<std::string> NetmailRouter::staging_paths() const {
+  std::vector<std::string> paths;
+  for (const Hop& h : hops_)
+    for (const auto& [flavour, bytes] : h.queued)
+      if (!bytes.empty()) paths.push_back(outbound::staged_netmail_path(h.flag, flavour));
+  return paths;
+}
+
+std::vector<StagedNetmail> NetmailRouter::stage(frame::Run& run) {
+  std::vector<StagedNetmail> staged;
+  write_queued(run, &staged);
+  return staged;
+}
+
+void NetmailRouter::write_queued(frame::Run& run, std::vector<StagedNetmail>* staged) {
   for (Hop& h : hops_) {
     for (auto& [flavour, bytes] : h.queued) {
       const auto header = netmail_packet_header(cfg_, header_template_, h.route);
-      outbound::AppendResult r = outbound::append_netmail(h.flag, flavour, header, bytes);
+      outbound::AppendResult r = staged != nullptr
+                                     ? outbound::stage_netmail(h.flag, flavour, header, bytes)
+                                     : outbound::append_netmail(h.flag, flavour, header, bytes);
       switch (r.status) {
         case outbound::AppendStatus::kWritten:
+          if (staged != nullptr) staged->push_back({r.staged, r.path});
+          break;
         case outbound::AppendStatus::kNoMessages:
           break;
         case outbound::AppendStatus::kDamaged:
@@ -315,17 +335,19 @@ void NetmailRouter::flush(frame::Run& run) {
 void NetmailRouter::release() { hops_.clear(); }
 
 SendResult send_netmail(frame::Run& run, outbound::MsgFolder& folder, NetmailRouter* router,
-                        const NetmailOut& msg) {
-  if (router == nullptr || !router->active()) {
-    write_netmail(run, folder, msg);
+                        const NetmailOut& msg, std::vector<MsgFile>* folder_files) {
+  const auto to_folder = [&] {
+    if (folder_files != nullptr)
+      folder_files->push_back(make_netmail_file(run, folder, msg));
+    else
+      write_netmail(run, folder, msg);
     return SendResult::kFolder;
-  }
+  };
+  if (router == nullptr || !router->active()) return to_folder();
   const config::FtnAddress dest = netmail_destination(run.cfg, msg);
   const outbound::RouteChoice hop = router->route(dest);
-  if (hop.kind == outbound::RouteKind::kLocal || hop.kind == outbound::RouteKind::kNoRoute) {
-    write_netmail(run, folder, msg);
-    return SendResult::kFolder;
-  }
+  if (hop.kind == outbound::RouteKind::kLocal || hop.kind == outbound::RouteKind::kNoRoute)
+    return to_folder();
   switch (router->hold(run, hop)) {
     case HoldResult::kHeld:
       break;

@@ -103,6 +103,13 @@ enum class HoldResult : std::uint8_t {
   kUnplaceable,  // the hop has no place in the outbound (a zone above 4095)
 };
 
+// A hop's netmail packet written beside itself: the host paths of the new
+// packet and of the packet it is to replace.
+struct StagedNetmail {
+  std::string staged;
+  std::string packet;
+};
+
 class NetmailRouter {
  public:
   // Inactive without routing_active(cfg). now dates the packet headers.
@@ -144,11 +151,22 @@ class NetmailRouter {
   // recorded the messages yet, and the next run makes them again.
   void flush(frame::Run& run);
 
+  // flush in two halves, for a caller that makes the messages count in one
+  // commit with other work: the host paths that stage will write, so that a
+  // record can name them before they exist; then each packet with queued
+  // messages written whole beside itself and put on disk (failures fatal as
+  // for flush), the packets themselves untouched, and the queue emptied.
+  // The caller renames each staged file over its packet while it still
+  // holds the flags, and only then releases them.
+  std::vector<std::string> staging_paths() const;
+  std::vector<StagedNetmail> stage(frame::Run& run);
+
   // Gives every flag back. Messages still queued are dropped: flush first.
   void release();
 
  private:
   void clear_stale_flags();
+  void write_queued(frame::Run& run, std::vector<StagedNetmail>* staged);
   struct Hop {
     outbound::RouteChoice route;
     outbound::BusyFlag flag;
@@ -173,8 +191,10 @@ enum class SendResult : std::uint8_t {
 };
 
 // Sends a netmail made here: through the router when it is active and the
-// message is not for us, else with write_netmail.
+// message is not for us, else with write_netmail; with folder_files, a
+// message for the netmail folder is made (make_netmail_file) and added
+// there instead, for the caller to write.
 SendResult send_netmail(frame::Run& run, outbound::MsgFolder& folder, NetmailRouter* router,
-                        const NetmailOut& msg);
+                        const NetmailOut& msg, std::vector<MsgFile>* folder_files = nullptr);
 
 }  // namespace marlvex::netmail

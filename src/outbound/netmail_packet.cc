@@ -35,7 +35,7 @@ std::optional<std::size_t> skip_message(util::Bytes b, std::size_t off) {
 }
 
 AppendResult fail(std::string path, AppendStatus status, int error = 0) {
-  return {status, error, std::move(path)};
+  return {status, error, std::move(path), {}};
 }
 
 }  // namespace
@@ -65,8 +65,36 @@ bool packed_messages_sound(util::Bytes messages) {
   return true;
 }
 
+namespace {
+
+// The packet's host path; one already there under another letter case is
+// the one to extend.
+std::string packet_path(const BusyFlag& flag, Flavour flavour) {
+  std::string path = flag.where().file(FileKind::kNetmail, flavour);
+  if (auto existing = host::resolve_path(path)) path = *existing;
+  return path;
+}
+
+}  // namespace
+
+std::string staged_netmail_path(const BusyFlag& flag, Flavour flavour) {
+  return packet_path(flag, flavour) + ".tmp";
+}
+
 AppendResult append_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
                             util::Bytes messages) {
+  AppendResult r = stage_netmail(flag, flavour, header, messages);
+  if (r.status != AppendStatus::kWritten) return r;
+  if (!host::rename_file(r.staged, r.path)) {
+    int e = errno;
+    host::remove_file(r.staged);
+    return fail(r.path, AppendStatus::kIoError, e);
+  }
+  return r;
+}
+
+AppendResult stage_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
+                           util::Bytes messages) {
   std::string path = flag.where().file(FileKind::kNetmail, flavour);
   if (!flag.held()) return fail(path, AppendStatus::kNotHeld);
   if (header.size() != kPacketHeaderSize ||
@@ -75,8 +103,7 @@ AppendResult append_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes h
   if (messages.empty()) return fail(path, AppendStatus::kNoMessages);
   if (!packed_messages_sound(messages)) return fail(path, AppendStatus::kBadMessages);
 
-  // A packet already there under another letter case is the one to extend.
-  if (auto existing = host::resolve_path(path)) path = *existing;
+  path = packet_path(flag, flavour);
 
   std::vector<std::uint8_t> packet;
   errno = 0;
@@ -109,12 +136,7 @@ AppendResult append_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes h
     return fail(path, AppendStatus::kIoError, e);
   }
   out.close();
-  if (!host::rename_file(tmp, path)) {
-    int e = errno;
-    host::remove_file(tmp);
-    return fail(path, AppendStatus::kIoError, e);
-  }
-  return {AppendStatus::kWritten, 0, path};
+  return {AppendStatus::kWritten, 0, path, tmp};
 }
 
 }  // namespace marlvex::outbound

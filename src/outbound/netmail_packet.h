@@ -65,9 +65,20 @@ struct AppendResult {
   AppendStatus status = AppendStatus::kWritten;
   int error = 0;     // errno for kIoError
   std::string path;  // host path of the packet
+  std::string staged;  // stage_netmail: host path of the new packet beside it
 };
 
 AppendResult append_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
                             util::Bytes messages);
+
+// The first half of append_netmail: the new packet written whole under
+// "<packet>.tmp" and put on disk, the packet itself left as it is; kWritten
+// names both, and the caller renames the one over the other while it still
+// holds the flag (append_netmail does so at once). Other results as there,
+// with nothing left behind.
+AppendResult stage_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
+                           util::Bytes messages);
+// The host path that stage_netmail writes the new packet to.
+std::string staged_netmail_path(const BusyFlag& flag, Flavour flavour);
 
 }  // namespace marlvex::outbound
