@@ -408,8 +408,9 @@ void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
   std::vector<journal::Step> renames;
   stage_outputs(run, state, renames);
   if (state.forwarder != nullptr) state.forwarder->stage_durable(run);
-  // The special bases last: their lock is taken only for their messages of
-  // the packet, and given back with their numbers.
+  // The special bases last but for the state file, which needs their
+  // numbers: their lock is taken only for their messages of the packet,
+  // and given back with their numbers.
   netmail::stage_special_base(run, state.special);
   if (state.save_state != nullptr) {
     // The pointers as the closes will set them, so that the export never
@@ -428,11 +429,11 @@ void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
   // The commit point: one record with every step that makes the packet count.
   journal::Intent intent;
   intent.committed = true;
+  add_numbers_step(run, state.special.netmail, intent.redo);
+  add_numbers_step(run, state.special.lost, intent.redo);
   for (const auto* list : {&state.waiting.parked, &state.waiting.bases})
     for (const msgbase::MsgBase& b : *list) add_numbers_step(run, b, intent.redo);
   add_numbers_step(run, state.base, intent.redo);
-  add_numbers_step(run, state.special.netmail, intent.redo);
-  add_numbers_step(run, state.special.lost, intent.redo);
   // What the record's steps do besides the numbers and the packet's end.
   std::vector<journal::Step> files;
   if (state.save_state != nullptr)
@@ -445,13 +446,13 @@ void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
   journal::write_committed(run, intent);
   state.undo.undo.clear();
 
-  // The steps in the record's order: the numbers through the descriptors
-  // that hold the bases' locks, each duplicate list after its numbers.
+  // The steps: the numbers through the descriptors that hold the bases'
+  // locks, each duplicate list after its numbers; the special bases first,
+  // so that the BBS may write to them again as soon as can be.
+  netmail::flush_special_base(run, state.special);
+  netmail::release_special_bases(run, state.special);
   msgbase::close_waiting_bases(run, state.waiting);
   msgbase::sync_area_base(run, state.base);
-  netmail::flush_special_base(run, state.special);
-  // The BBS may write to the netmail and lost-mail bases from now on.
-  netmail::release_special_bases(run, state.special);
   journal::finish_steps(run, files);
   if (state.forwarder != nullptr) state.forwarder->records_written();
   if (state.areafix != nullptr) state.areafix->files_written(run);
