@@ -242,6 +242,7 @@ class Hub {
   }
 
   ScratchDir d;
+  InFolder in_folder{d.path()};
   frame::Run run;
   outbound::MsgFolder folder;
   netmail::SpecialBaseState special;
