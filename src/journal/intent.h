@@ -51,7 +51,9 @@ enum class StepKind : std::uint8_t {
   // last messages are left uncounted"), never overwritten. With lock set,
   // the base lock is taken for the change (NETWORK on).
   kBaseNumbers = 3,
-  // path gets data whole (written beside and renamed into place).
+  // path gets data whole: written beside it as "<path>.tmp" and renamed
+  // into place, so that a run killed in the middle leaves nothing that the
+  // step, carried out again, does not replace.
   kWriteFile = 4,
   // path cut back to length when it is longer; removed when length is 0
   // (a file the prepared work created). With an identity, only that file.
