@@ -117,7 +117,10 @@ void stage_area_base(frame::Run& run, MsgBase& base, bool durable) {
 // The second half: the header numbers, then the duplicate list in their
 // place; the export pointers go past the new messages. The base stays open.
 void commit_area_base(frame::Run& run, MsgBase& base, bool durable) {
-  if (!write_base_numbers(base, durable)) base_not_written(run, base);
+  // Numbers that count every message the base holds of ours stay as they
+  // are on disk: nothing to write, nothing to put on disk again.
+  if (has_uncounted_messages(base) && !write_base_numbers(base, durable))
+    base_not_written(run, base);
   move_export_pointers(run, base);
   if (has_dupe_list(run, base)) base.dupes->save(base.dupe_area);
 }

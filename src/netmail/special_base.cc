@@ -167,7 +167,7 @@ void flush_special_base(frame::Run& run, SpecialBaseState& state) {
   stage_special_base(run, state);
   for (const bool netmail : {true, false}) {
     msgbase::MsgBase& base = base_of(state, netmail);
-    if (!open_flag(state, netmail) || base.lock_released) continue;
+    if (!open_flag(state, netmail) || !msgbase::has_uncounted_messages(base)) continue;
     if (!msgbase::write_base_numbers(base, true)) special_base_not_written(run, base);
   }
 }
@@ -183,9 +183,9 @@ void close_special_base(frame::Run& run, SpecialBaseState& state) {
   for (const bool netmail : {true, false}) {
     msgbase::MsgBase& base = base_of(state, netmail);
     if (!open_flag(state, netmail)) continue;
-    // A base whose lock was given up counts all it holds of ours; its
-    // numbers on disk may count the BBS's messages since.
-    if ((!base.lock_released && !msgbase::write_base_numbers(base)) ||
+    // Only numbers that count something new are written: those on disk of
+    // a base whose lock was given up may count the BBS's messages since.
+    if ((msgbase::has_uncounted_messages(base) && !msgbase::write_base_numbers(base)) ||
         !msgbase::close_msg_base(run, base))
       special_base_not_written(run, base);
     config::AreaEntry& area = netmail ? run.cfg.net_mail_area() : run.cfg.lost_mail_area();
