@@ -101,7 +101,8 @@ void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
                     std::span<const std::uint8_t> text);
 
 // Closes the base open for appending (nothing when none is): the indexes, the
-// header numbers high and active written back, the unlock (NETWORK on), the
+// header numbers high and active written back (when they do not count every
+// message appended yet), the unlock (NETWORK on), the
 // MSGS file; the export pointer of every area on the base goes past the new
 // messages (high + 1) so that the export does not send them back out; the
 // duplicate list of the base is saved; a line end ends the area's console line.
