@@ -63,11 +63,26 @@ enum class AppendStatus : std::uint8_t {
 
 struct AppendResult {
   AppendStatus status = AppendStatus::kWritten;
-  int error = 0;     // errno for kIoError
-  std::string path;  // host path of the packet
+  int error = 0;          // errno for kIoError
+  std::string path;       // host path of the packet
+  std::string temporary;  // stage_netmail: the new packet, not yet renamed
 };
 
 AppendResult append_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
                             util::Bytes messages);
+
+// The first half of append_netmail, for work that renames the packet as one
+// of the steps of its commit: the new packet is written under its temporary
+// name and put on disk, and left there (temporary); the packet under its own
+// name is not changed. kWritten then means staged. The busy flag must stay
+// held until the rename is done.
+AppendResult stage_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
+                           util::Bytes messages);
+
+// The host path of the address's netmail packet of the flavour (an existing
+// one in another letter case is taken), and the temporary name that a new
+// packet is written under beside it.
+std::string netmail_packet_path(const BusyFlag& flag, Flavour flavour);
+std::string netmail_staging_path(const std::string& packet_path);
 
 }  // namespace marlvex::outbound
