@@ -309,6 +309,8 @@ bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
   std::string name = !named.empty() && host::file_exists(run.cfg.packet + named)
                          ? named
                          : free_bundle_name(run.cfg.packet, bundle.name);
+  // A bundle packed into again (that one, or the day's tenth) may be listed already.
+  const bool existed = host::file_exists(run.cfg.packet + name);
   if (before_packing) before_packing(name);
 
   const Packer& packer = packer_for(node.compress);
@@ -328,8 +330,7 @@ bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
         run.out, util::format("ERROR: Called program has returned exit code %d", result.exit_code),
         frame::SystemError::kNone);
   sync_bundle(run, run.cfg.packet + name);
-  // A bundle packed into again may be listed already.
-  if (!handed_over(run, node_index, name))
+  if (!existed || !handed_over(run, node_index, name))
     hand_over_bundle(run, folder, node_index, name, bundle.aka_index);
   return true;
 }
