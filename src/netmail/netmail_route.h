@@ -18,7 +18,9 @@
 // them into the packets (one rewrite per packet) before it records them as
 // sent: its export pointer moved, its received packet deleted. A run killed
 // between the flush and that record sends those messages once more on the
-// next run; never none.
+// next run; never none. The export stages them instead (stage()) and renames
+// the new packets into place with its pointers, in one commit, so that its
+// netmail goes exactly once.
 #pragma once
 
 #include <array>

@@ -415,18 +415,23 @@ void remove_leftovers(frame::Run& run) {
   if (dir) names = host::folder_names(*dir);
   if (names) {
     // The archiver adapters' private folders ("mktemp -d .marlvex.XXXXXX"
-    // beside the bundle), and packets written under the temporary name
-    // (ddhhmmcc.PKT.tmp) that no record names: their runs were killed
-    // before anything counted on them.
+    // beside the bundle), records cut off while they were written beside
+    // their place (ddhhmmcc.FWD.1234.tmp), and packets written under the
+    // temporary name (ddhhmmcc.PKT.tmp) that no record names: their runs
+    // were killed before anything counted on them.
     static const std::regex stage("\\.marlvex\\.[A-Za-z0-9]{6}");
+    static const std::regex record("[0-9A-Fa-f]{8}\\.FWD\\.[0-9]+\\.tmp");
     static const std::regex packet("[0-9A-Fa-f]{8}\\.PKT\\.tmp");
     for (const std::string& n : *names) {
       const std::string path = host::entry_path(*dir, n);
       const host::EntryKind kind = host::entry_info(path).kind;
       if (kind == host::EntryKind::kDirectory && std::regex_match(n, stage)) {
         host::remove_tree(path);
-      } else if (kind == host::EntryKind::kRegular && std::regex_match(n, packet) &&
-                 !host::file_exists(run.cfg.packet + forward_record_name(n.substr(0, 8)))) {
+      } else if (kind != host::EntryKind::kRegular) {
+        continue;
+      } else if (std::regex_match(n, record) ||
+                 (std::regex_match(n, packet) &&
+                  !host::file_exists(run.cfg.packet + forward_record_name(n.substr(0, 8))))) {
         host::remove_file(path);
       }
     }

@@ -108,9 +108,10 @@ void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, PacketState
 // Removes what killed runs of ours left and nothing will use, once the
 // record of a killed run is dealt with (journal::recover) and under the run
 // lock, so that no run of ours is writing them: the archiver adapters'
-// private folders (.marlvex.XXXXXX) in the PACKET folder, packets written
-// under their temporary names (ddhhmmcc.PKT.tmp) that no record names,
-// messages staged in the netmail folder (remove_staged_msg_files), and under
+// private folders (.marlvex.XXXXXX) in the PACKET folder, records cut off
+// while they were written (ddhhmmcc.FWD.1234.tmp), packets written under
+// their temporary names (ddhhmmcc.PKT.tmp) that no record names, messages
+// staged in the netmail folder (remove_staged_msg_files), and under
 // INTERFACE BINKLEY our own stale busy flags at the links (the rule of
 // BusyFlag). Nothing else there is touched.
 void remove_leftovers(frame::Run& run);

@@ -20,7 +20,9 @@
 // - the messages are in the packet once it returns kWritten, and not at all
 //   when it returns anything else. A kill after the rename but before the
 //   caller has recorded that fact sends them again on the next run (twice,
-//   never lost): the caller moves its pointers right after kWritten.
+//   never lost): the caller moves its pointers right after kWritten. A
+//   caller that records it in the same step as the rename stages the packet
+//   (stage_netmail) and has the rename done by its commit.
 // Each append copies the packet, so callers hand over all the messages of a
 // run for one packet at once.
 #pragma once

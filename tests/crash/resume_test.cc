@@ -390,6 +390,7 @@ TEST_F(Resume, LeftoversOfKilledRunsGoWhatOthersMadeStays) {
   fs::create_directories(d / "out/.marlvex.Ab12Cd/in");
   write_bytes(d / "out/.marlvex.Ab12Cd/bundle.zip", "half an archive");
   write_bytes(d / "out/0700abcd.PKT.tmp", forward_packet({"NEVER"}, false));
+  write_bytes(d / "out/0700abcf.FWD.4242.tmp", "MVFW");
   write_bytes(d / "out/00640002.bsy", std::to_string(dead) + " marlvex\n");
   write_bytes(d / "mail/5.msg.4242.tmp", std::string(200, 'x'));
   // Not ours: binkd's flag, a sysop's files, names we never make.
