@@ -116,8 +116,9 @@ void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, PacketState
 // BusyFlag). Nothing else there is touched.
 void remove_leftovers(frame::Run& run);
 // Appends the node's flow line for the bundle (flow_line) to the node's
-// flow file in one piece, making the zone and point folders it needs; a
-// flow file that cannot be opened or written ends the program.
+// flow file in one piece and puts it on disk, making the zone and point
+// folders it needs; a flow file that cannot be opened or written ends the
+// program.
 void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_index);
 // Creates FDRESCAN.NOW and FMRESCAN.NOW empty in the FRONTDOOR folder; a
 // failure is ignored.
