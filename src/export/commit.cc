@@ -31,8 +31,8 @@ void commit_export(frame::Run& run, ExportContext& ctx) {
   journal::Intent intent;
   // The record first: a run killed among the steps leaves a packet that its
   // record already names.
-  for (outbound::EndedPacket& p : outbound::end_export_packets(run, ctx.packets)) {
-    intent.redo.push_back(journal::write_file_step(p.record, std::move(p.record_bytes)));
+  for (const outbound::EndedPacket& p : outbound::end_export_packets(run, ctx.packets)) {
+    intent.redo.push_back(journal::rename_step(p.record_temporary, p.record));
     intent.redo.push_back(journal::rename_step(p.temporary, p.packet));
   }
   for (const outbound::StagedMsgFile& m : ctx.folder.staged)

@@ -9,6 +9,7 @@
 
 #include "outbound/forward_record.h"
 #include "outbound/stored_message.h"
+#include "frame/output.h"
 #include "frame/window.h"
 #include "host/child.h"
 #include "host/dir.h"
@@ -351,8 +352,10 @@ std::vector<EndedPacket> end_export_packets(frame::Run& run, PacketState& state)
       frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path,
                          frame::SystemError::kNone);
     const ForwardRecord r{run.cfg.nodes[i].address, slot.export_length, ""};
-    const auto bytes = encode_forward_record(r);
-    ended.push_back({*temporary, *packet, *record, {bytes.begin(), bytes.end()}});
+    host::StagedFile staged;
+    frame::stage_file(run.out, staged, *record, encode_forward_record(r));
+    ended.push_back({*temporary, *packet, staged.temporary_path(), staged.final_path()});
+    staged.hand_over();
   }
   return ended;
 }
@@ -362,7 +365,7 @@ void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& fo
   if (kind == PacketKind::kExport) {
     // Packets that no commit has put in place yet are put there now.
     for (const EndedPacket& p : end_export_packets(run, state)) {
-      if (!host::write_file_atomic(p.record, p.record_bytes))
+      if (!host::rename_file(p.record_temporary, p.record))
         frame::fatal_error(run.out, frame::kCannotWrite + p.record);
       if (!host::rename_file(p.temporary, p.packet))
         frame::fatal_error(run.out, frame::kCannotWrite + p.packet);

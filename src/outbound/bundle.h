@@ -17,18 +17,20 @@
 
 namespace marlvex::outbound {
 
-// An export packet ended for its hand-over and the steps that put it in
-// place (host paths): the packet renamed from its temporary name, and its
-// record (a ForwardRecord with the packet's committed length and no bundle
-// yet) written beside it. The export makes both steps of its commit.
+// An export packet ended for its hand-over, and its record (a
+// ForwardRecord with the packet's committed length and no bundle yet)
+// written beside it under a temporary name and put on disk: both wait to be
+// renamed into place (host paths), which the export makes steps of its
+// commit. A rename carried out again once its file is gone does nothing, so
+// a record that the hand-over has moved on since is never written back.
 struct EndedPacket {
   std::string temporary;
   std::string packet;
+  std::string record_temporary;
   std::string record;
-  std::vector<std::uint8_t> record_bytes;
 };
 // Ends every export packet of the run that is still being written
-// (close_export_packet) and returns its steps, in node-table order.
+// (close_export_packet) and stages its record; in node-table order.
 std::vector<EndedPacket> end_export_packets(frame::Run& run, PacketState& state);
 
 // Packs and hands over every packet of the kind, node by node in table
