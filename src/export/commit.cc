@@ -35,6 +35,7 @@ void commit_export(frame::Run& run, ExportContext& ctx) {
     intent.redo.push_back(journal::rename_step(p.record_temporary, p.record));
     intent.redo.push_back(journal::rename_step(p.temporary, p.packet));
   }
+  outbound::claim_staged_names(run, ctx.folder);
   for (const outbound::StagedMsgFile& m : ctx.folder.staged)
     intent.redo.push_back(journal::rename_step(m.temporary, m.final_path));
   ctx.folder.staged.clear();

@@ -74,6 +74,16 @@ void store_msg_file(frame::Run& run, MsgFolder& folder, const std::string& name,
   file.hand_over();
 }
 
+void claim_staged_names(frame::Run& run, MsgFolder& folder) {
+  for (StagedMsgFile& m : folder.staged) {
+    if (!host::file_exists(m.final_path)) continue;
+    const std::string path = run.cfg.mail + new_msg_file_name(run, folder);
+    const std::optional<std::string> host = host::resolve_path(path);
+    if (!host) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + path);
+    m.final_path = *host;
+  }
+}
+
 void remove_staged_msg_files(frame::Run& run) {
   if (run.cfg.mail.empty()) return;
   auto dir = host::resolve_path(run.cfg.mail);

@@ -57,6 +57,12 @@ std::string new_msg_file_name(frame::Run& run, MsgFolder& folder);
 void store_msg_file(frame::Run& run, MsgFolder& folder, const std::string& name,
                     std::span<const std::uint8_t> bytes);
 
+// Gives each staged message whose name the folder holds by now (the mailer
+// numbers its own messages too) the next free name, so that putting it in
+// place replaces nothing. Called right before the staged messages are
+// renamed.
+void claim_staged_names(frame::Run& run, MsgFolder& folder);
+
 // Removes the messages that a killed run left under their temporary names in
 // the netmail folder ("5.msg.1234.tmp"): their work never reached its commit,
 // or the commit's record has renamed them already. Called under the run lock
