@@ -304,9 +304,9 @@ void NetmailRouter::write_queued(frame::Run& run, std::vector<StagedPacket>* sta
   for (Hop& h : hops_) {
     for (auto& [flavour, bytes] : h.queued) {
       const auto header = netmail_packet_header(cfg_, header_template_, h.route);
-      outbound::AppendResult r =
-          staged != nullptr ? outbound::stage_netmail(h.flag, flavour, header, bytes)
-                            : outbound::append_netmail(h.flag, flavour, header, bytes);
+      outbound::AppendResult r = staged != nullptr
+                                     ? outbound::stage_netmail(h.flag, flavour, header, bytes)
+                                     : outbound::append_netmail(h.flag, flavour, header, bytes);
       if (staged != nullptr && r.status == outbound::AppendStatus::kWritten)
         staged->push_back({r.temporary, r.path});
       switch (r.status) {

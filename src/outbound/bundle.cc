@@ -180,10 +180,10 @@ Followed follow_record(frame::Run& run, outbound::MsgFolder& folder, int node,
   const std::string packet = record_name.substr(0, record_name.rfind('.')) + ".PKT";
   switch (finish_committed_part(run, run.cfg.packet + packet, record.length)) {
     case CommittedPart::kDamaged:
-      frame::report_error(
-          run.out, util::format("ERROR: %s is shorter than its record %s, left "
-                                "in place",
-                                temporary_packet_name(packet).c_str(), record_name.c_str()));
+      frame::report_error(run.out,
+                          util::format("ERROR: %s is shorter than its record %s, left "
+                                       "in place",
+                                       temporary_packet_name(packet).c_str(), record_name.c_str()));
       return Followed::kLeft;
     case CommittedPart::kNone: {
       // The packet went into its bundle; the hand-over may not have followed.

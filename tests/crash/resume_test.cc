@@ -404,9 +404,8 @@ TEST_F(Resume, LeftoversOfKilledRunsGoWhatOthersMadeStays) {
 
   RunResult r = marlvex("EXPORT");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(out_files(),
-            (std::vector<std::string>{".marlvex.keep", "00640004.bsy", "0700abce.PKT",
-                                      "README.PKT.tmp", "notes.tmp"}));
+  EXPECT_EQ(out_files(), (std::vector<std::string>{".marlvex.keep", "00640004.bsy", "0700abce.PKT",
+                                                   "README.PKT.tmp", "notes.tmp"}));
   EXPECT_EQ(names_in(d / "mail"), (std::vector<std::string>{"5.msg", "notes.msg.tmp"}));
   EXPECT_EQ(read_bytes(d / "out/00640004.bsy"), "31337\n");
 }

@@ -101,8 +101,7 @@ TEST(StagedMessages, WaitUnderTemporaryNamesAndReplaceNothing) {
   claim_staged_names(run, folder);
   EXPECT_EQ(folder.staged[0].final_path, d / "mail/2.msg");
   EXPECT_EQ(folder.staged[1].final_path, d / "mail/4.msg");
-  for (const StagedMsgFile& m : folder.staged)
-    std::filesystem::rename(m.temporary, m.final_path);
+  for (const StagedMsgFile& m : folder.staged) std::filesystem::rename(m.temporary, m.final_path);
   EXPECT_EQ(testing::read_bytes(d / "mail/3.MSG"), "the mailer's own");
   EXPECT_EQ(testing::read_bytes(d / "mail/4.msg"), "ours");
 }
