@@ -16,6 +16,7 @@
 
 #include "outbound/packets.h"
 #include "frame/run.h"
+#include "host/file.h"
 #include "import/dupe_file.h"
 #include "import/dupe_key.h"
 #include "import/packet_list.h"
@@ -62,6 +63,9 @@ class StateSaver {
   virtual void commit(frame::Run& run) = 0;
   // The run ends without the commit: a staged file is removed.
   virtual void discard() {}
+  // The file that stage() wrote, for a caller whose intent record renames
+  // it into place (nullptr: none).
+  virtual host::StagedFile* staged() { return nullptr; }
   void save(frame::Run& run) {
     stage(run);
     commit(run);

@@ -283,11 +283,32 @@ bool NetmailRouter::has_queued() const {
   return std::any_of(hops_.begin(), hops_.end(), [](const Hop& h) { return !h.queued.empty(); });
 }
 
-void NetmailRouter::flush(frame::Run& run) {
+void NetmailRouter::flush(frame::Run& run) { write_queued(run, nullptr); }
+
+std::vector<std::string> NetmailRouter::staging_paths() const {
+  std::vector<std::string> paths;
+  for (const Hop& h : hops_)
+    for (const auto& entry : h.queued)
+      paths.push_back(
+          outbound::netmail_staging_path(outbound::netmail_packet_path(h.flag, entry.first)));
+  return paths;
+}
+
+std::vector<StagedPacket> NetmailRouter::stage(frame::Run& run) {
+  std::vector<StagedPacket> staged;
+  write_queued(run, &staged);
+  return staged;
+}
+
+void NetmailRouter::write_queued(frame::Run& run, std::vector<StagedPacket>* staged) {
   for (Hop& h : hops_) {
     for (auto& [flavour, bytes] : h.queued) {
       const auto header = netmail_packet_header(cfg_, header_template_, h.route);
-      outbound::AppendResult r = outbound::append_netmail(h.flag, flavour, header, bytes);
+      outbound::AppendResult r = staged != nullptr
+                                     ? outbound::stage_netmail(h.flag, flavour, header, bytes)
+                                     : outbound::append_netmail(h.flag, flavour, header, bytes);
+      if (staged != nullptr && r.status == outbound::AppendStatus::kWritten)
+        staged->push_back({r.temporary, r.path});
       switch (r.status) {
         case outbound::AppendStatus::kWritten:
         case outbound::AppendStatus::kNoMessages:

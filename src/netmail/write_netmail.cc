@@ -113,8 +113,12 @@ int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut
   bytes.insert(bytes.end(), form.text.begin(), form.text.end());
   bytes.push_back(0);
 
-  outbound::store_msg_file(run, name, bytes);
-  outbound::create_rescan_semaphores(run);
+  outbound::store_msg_file(run, folder, name, bytes);
+  // A staged message is announced once it is in the folder.
+  if (folder.defer)
+    folder.rescan_owed = true;
+  else
+    outbound::create_rescan_semaphores(run);
   return 0;
 }
 
