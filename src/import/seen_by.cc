@@ -49,6 +49,32 @@ int compare_numbers(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// A part's value, when its significant digits fit in 64 bits (19 digits
+// always do); an empty part is 0.
+constexpr std::size_t kDigitsOf64Bits = 19;
+bool part_value(std::string_view digits, std::uint64_t& value) {
+  digits = significant(digits);
+  if (digits.size() > kDigitsOf64Bits) return false;
+  value = 0;
+  for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return true;
+}
+
+// An entry's numbers and its place in the list: ordering by all four is the
+// stable order of compare_entries.
+struct EntryKey {
+  std::uint64_t net;
+  std::uint64_t node;
+  std::uint64_t point;
+  std::size_t index;
+  friend bool operator<(const EntryKey& a, const EntryKey& b) {
+    if (a.net != b.net) return a.net < b.net;
+    if (a.node != b.node) return a.node < b.node;
+    if (a.point != b.point) return a.point < b.point;
+    return a.index < b.index;
+  }
+};
+
 bool text_at(std::span<const std::uint8_t> text, std::size_t end, std::size_t pos,
              std::string_view word) {
   if (pos > end || end - pos < word.size()) return false;
@@ -135,6 +161,28 @@ int compare_entries(const PathEntry& a, const PathEntry& b) {
   int c = compare_numbers(a.net, b.net);
   if (c == 0) c = compare_numbers(a.node, b.node);
   return c != 0 ? c : compare_numbers(a.point, b.point);
+}
+
+void sort_entries(std::vector<PathEntry>& entries) {
+  std::vector<EntryKey> keys(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const PathEntry& e = entries[i];
+    EntryKey& k = keys[i];
+    k.index = i;
+    if (!part_value(e.net, k.net) || !part_value(e.node, k.node) ||
+        !part_value(e.point, k.point)) {
+      std::stable_sort(entries.begin(), entries.end(), [](const PathEntry& a, const PathEntry& b) {
+        return compare_entries(a, b) < 0;
+      });
+      return;
+    }
+  }
+  if (std::is_sorted(keys.begin(), keys.end())) return;
+  std::sort(keys.begin(), keys.end());
+  std::vector<PathEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const EntryKey& k : keys) sorted.push_back(std::move(entries[k.index]));
+  entries = std::move(sorted);
 }
 
 std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation) {

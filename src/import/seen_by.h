@@ -82,6 +82,12 @@ bool digits_name(std::string_view digits, std::uint16_t value);
 // first, 0 when they are equal as numbers, positive otherwise.
 int compare_entries(const PathEntry& a, const PathEntry& b);
 
+// Puts the entries in the order of compare_entries; entries equal as numbers
+// keep the order they had, and none is removed. The parts are read as numbers
+// once, so the sort compares integers (a part of more digits than a 64-bit
+// number holds is compared as digits instead).
+void sort_entries(std::vector<PathEntry>& entries);
+
 // The continuation keywords of the built lines; the first line's keyword
 // ("SEEN-BY: ", ^A "PATH: ") is the writer's.
 inline constexpr std::string_view kSeenByContinuation = "\r\nSEEN-BY:";
