@@ -82,11 +82,6 @@ bool digits_name(std::string_view digits, std::uint16_t value);
 // first, 0 when they are equal as numbers, positive otherwise.
 int compare_entries(const PathEntry& a, const PathEntry& b);
 
-// Puts the entries in the order of compare_entries; entries equal as numbers
-// keep the order they had, and none is removed. The parts are read as numbers
-// once, so the sort compares integers (a part of more digits than a 64-bit
-// number holds is compared as digits instead).
-void sort_entries(std::vector<PathEntry>& entries);
 
 // The continuation keywords of the built lines; the first line's keyword
 // ("SEEN-BY: ", ^A "PATH: ") is the writer's.
@@ -106,6 +101,14 @@ constexpr std::size_t kEntryLineWidth = 62;
 // keyword is written and the next entry comes in full. Linear in the size of
 // the text.
 std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation);
+
+// build_entry_text of the entries in the order of compare_entries, entries
+// equal as numbers in the order they have (none is removed): the merged
+// SEEN-BY lines. The parts are read as numbers once and integers are sorted,
+// the entries themselves are not moved (a part of more digits than a 64-bit
+// number holds is compared as digits instead).
+std::string sorted_entry_text(const std::vector<PathEntry>& entries,
+                              std::string_view continuation);
 
 // The entries of the PATH lines from the reference up to the NUL that ends
 // the buffer's content (or the buffer's end): the byte right after "PATH:" is

@@ -91,7 +91,7 @@ Entries stable_by_compare(Entries e) {
   return e;
 }
 
-TEST(SortEntries, TheStableOrderOfCompareEntries) {
+TEST(SortedEntryText, TheStableOrderOfCompareEntries) {
   // SEEN-BY contents as they come in: the entries read, then sorted both ways.
   // Entries equal as numbers but written differently show that their order
   // is kept.
@@ -117,24 +117,20 @@ TEST(SortEntries, TheStableOrderOfCompareEntries) {
     // The links and AKA added behind the received entries, as the merge does.
     for (const char* n : {"4", "280", "1"}) read.push_back({"280", n});
     read.push_back({"2", "280"});
-    Entries sorted = read;
-    sort_entries(sorted);
-    ASSERT_EQ(sorted, stable_by_compare(read)) << content;
-    EXPECT_EQ(build_entry_text(sorted, kSeenByContinuation),
+    EXPECT_EQ(sorted_entry_text(read, kSeenByContinuation),
               build_entry_text(stable_by_compare(read), kSeenByContinuation))
         << content;
   }
 }
 
-TEST(SortEntries, LongPartsAndManyEqualEntries) {
+TEST(SortedEntryText, LongPartsAndManyEqualEntries) {
   // Parts of more than 19 digits, which no 64-bit number holds, among short ones.
   Entries longs = {{"99999999999999999999", "1"}, {"5", "1"},
                    {"099999999999999999998", "9"}, {"99999999999999999999", "01"},
                    {"", "3"}, {"0", "3"}, {"18446744073709551616", "0"},
                    {"18446744073709551615", "0"}};
-  Entries sorted = longs;
-  sort_entries(sorted);
-  EXPECT_EQ(sorted, stable_by_compare(longs));
+  EXPECT_EQ(sorted_entry_text(longs, kPathContinuation),
+            build_entry_text(stable_by_compare(longs), kPathContinuation));
 
   // Thousands of entries from a small range of numbers in a scrambled order,
   // each number written in several ways: all equal ones keep their order.
@@ -149,9 +145,8 @@ TEST(SortEntries, LongPartsAndManyEqualEntries) {
     std::string point = (r / 77) % 4 == 0 ? std::to_string((r / 308) % 3) : "";
     many.push_back({net, node, point});
   }
-  sorted = many;
-  sort_entries(sorted);
-  EXPECT_EQ(sorted, stable_by_compare(many));
+  EXPECT_EQ(sorted_entry_text(many, kSeenByContinuation),
+            build_entry_text(stable_by_compare(many), kSeenByContinuation));
 }
 
 TEST(DigitsName, NumbersOfSixteenBits) {
