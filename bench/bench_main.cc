@@ -321,8 +321,8 @@ class Bench {
     return summarise("plain copy of the packet", n, samples);
   }
 
-  Row crashmail_row(const std::string& root, const std::string& packet, int n,
-                    CrashmailLinks links, int zip_level) {
+  Row crashmail_row(const std::string& root, const std::string& packet, int n, CrashmailLinks links,
+                    int zip_level) {
     const bool forward = links == CrashmailLinks::kForward;
     const std::string dir = root + (forward ? "/crashmail-fwd" : "/crashmail");
     std::vector<Sample> samples;
@@ -594,10 +594,11 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
   const Row* crash_scan = find_exact(rows, crashmail_scan_name(areas, 0));
   const Row* crash_fwd_level = find_exact(rows, crashmail_forward_name(kAdapterZipLevel));
   const Row* crash_scan_level = find_exact(rows, crashmail_scan_name(areas, kAdapterZipLevel));
-  std::printf("\nTargets (msg/s of marlvex over crashmail's, each with its own archiver settings)\n");
+  std::printf(
+      "\nTargets (msg/s of marlvex over crashmail's, each with its own archiver settings)\n");
   char label[96];
-  std::snprintf(label, sizeof label, "TOSS forwarding to 3 links >= %.0fx crashmail's:",
-                kCrashmailTarget);
+  std::snprintf(label, sizeof label,
+                "TOSS forwarding to 3 links >= %.0fx crashmail's:", kCrashmailTarget);
   print_ratio(label, toss, crash_fwd, kCrashmailTarget);
   std::snprintf(label, sizeof label, "EXPORT >= %.0fx crashmail's SCAN:", kCrashmailTarget);
   print_ratio(label, exported, crash_scan, kCrashmailTarget);
@@ -605,8 +606,8 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
                 kCrashmailTarget);
   print_ratio(label, inter, find(rows, "crashmail TOSS into"), kCrashmailTarget);
   std::printf("With crashmail's zip at the adapter's level (zip -%d)\n", kAdapterZipLevel);
-  std::snprintf(label, sizeof label, "TOSS forwarding to 3 links >= %.0fx crashmail's:",
-                kSameLevelTarget);
+  std::snprintf(label, sizeof label,
+                "TOSS forwarding to 3 links >= %.0fx crashmail's:", kSameLevelTarget);
   print_ratio(label, toss, crash_fwd_level, kSameLevelTarget);
   std::snprintf(label, sizeof label, "EXPORT >= %.0fx crashmail's SCAN:", kSameLevelTarget);
   print_ratio(label, exported, crash_scan_level, kSameLevelTarget);
@@ -617,8 +618,8 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
                 verdict(inter->seconds <= kCopyTarget * copy->seconds).c_str());
   }
   if (inter != nullptr && grouped != nullptr) {
-    std::snprintf(label, sizeof label, "IMPORT interleaved <= %.0fx grouped time:",
-                  kInterleaveTarget);
+    std::snprintf(label, sizeof label,
+                  "IMPORT interleaved <= %.0fx grouped time:", kInterleaveTarget);
     std::printf("  %-50s %6.2fx  %s\n", label, inter->seconds / grouped->seconds,
                 verdict(inter->seconds <= kInterleaveTarget * grouped->seconds).c_str());
   }
@@ -626,7 +627,8 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
     long peak = 0;
     std::string worst;
     for (const Row& r : rs)
-      if (r.ran && (starts(r.name, "IMPORT") || starts(r.name, "TOSS") || starts(r.name, "EXPORT")) &&
+      if (r.ran &&
+          (starts(r.name, "IMPORT") || starts(r.name, "TOSS") || starts(r.name, "EXPORT")) &&
           r.peak_kb > peak) {
         peak = r.peak_kb;
         worst = r.name;

@@ -216,8 +216,7 @@ std::string sorted_entry_text(const std::vector<PathEntry>& entries,
     const PathEntry& e = entries[i];
     EntryKey& k = keys[i];
     k.index = i;
-    if (!part_value(e.net, k.net) || !part_value(e.node, k.node) ||
-        !part_value(e.point, k.point)) {
+    if (!part_value(e.net, k.net) || !part_value(e.node, k.node) || !part_value(e.point, k.point)) {
       std::vector<PathEntry> sorted = entries;
       std::stable_sort(sorted.begin(), sorted.end(), [](const PathEntry& a, const PathEntry& b) {
         return compare_entries(a, b) < 0;

@@ -82,7 +82,6 @@ bool digits_name(std::string_view digits, std::uint16_t value);
 // first, 0 when they are equal as numbers, positive otherwise.
 int compare_entries(const PathEntry& a, const PathEntry& b);
 
-
 // The continuation keywords of the built lines; the first line's keyword
 // ("SEEN-BY: ", ^A "PATH: ") is the writer's.
 inline constexpr std::string_view kSeenByContinuation = "\r\nSEEN-BY:";
@@ -107,8 +106,7 @@ std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_
 // SEEN-BY lines. The parts are read as numbers once and integers are sorted,
 // the entries themselves are not moved (a part of more digits than a 64-bit
 // number holds is compared as digits instead).
-std::string sorted_entry_text(const std::vector<PathEntry>& entries,
-                              std::string_view continuation);
+std::string sorted_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation);
 
 // The entries of the PATH lines from the reference up to the NUL that ends
 // the buffer's content (or the buffer's end): the byte right after "PATH:" is

@@ -170,9 +170,10 @@ TEST(ConvertText, TheSameAsByteByByteOnAnyText) {
   // Texts drawn from the bytes that matter (line ends, spaces, control and
   // high bytes, pieces of an origin line), into buffers of every size from
   // none to enough.
-  const std::string_view pieces[] = {"\xE3", " ", "  ", "A", "word", "\x01", "\t", "\x1F",
-                                     "\x8E", "\x80", "\xFF", "\x7F", "*", " * Origin:",
-                                     " * Orig", "\xE3 * Origin: x", "\xE3\xE3"};
+  const std::string_view pieces[] = {
+      "\xE3",    " ",    "  ",   "A",    "word", "\x01",       "\t",      "\x1F",
+      "\x8E",    "\x80", "\xFF", "\x7F", "*",    " * Origin:", " * Orig", "\xE3 * Origin: x",
+      "\xE3\xE3"};
   unsigned seed = 2024;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;

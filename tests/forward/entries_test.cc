@@ -86,8 +86,9 @@ TEST(CompareEntries, NetThenNodeAsNumbers) {
 // The order the merge of the forwarded copies had: a stable sort with
 // compare_entries on the entries as read.
 Entries stable_by_compare(Entries e) {
-  std::stable_sort(e.begin(), e.end(),
-                   [](const PathEntry& a, const PathEntry& b) { return compare_entries(a, b) < 0; });
+  std::stable_sort(e.begin(), e.end(), [](const PathEntry& a, const PathEntry& b) {
+    return compare_entries(a, b) < 0;
+  });
   return e;
 }
 
@@ -125,9 +126,13 @@ TEST(SortedEntryText, TheStableOrderOfCompareEntries) {
 
 TEST(SortedEntryText, LongPartsAndManyEqualEntries) {
   // Parts of more than 19 digits, which no 64-bit number holds, among short ones.
-  Entries longs = {{"99999999999999999999", "1"}, {"5", "1"},
-                   {"099999999999999999998", "9"}, {"99999999999999999999", "01"},
-                   {"", "3"}, {"0", "3"}, {"18446744073709551616", "0"},
+  Entries longs = {{"99999999999999999999", "1"},
+                   {"5", "1"},
+                   {"099999999999999999998", "9"},
+                   {"99999999999999999999", "01"},
+                   {"", "3"},
+                   {"0", "3"},
+                   {"18446744073709551616", "0"},
                    {"18446744073709551615", "0"}};
   EXPECT_EQ(sorted_entry_text(longs, kPathContinuation),
             build_entry_text(stable_by_compare(longs), kPathContinuation));
