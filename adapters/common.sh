@@ -105,7 +105,11 @@ adapter_pack() {
   [ -f "$archive" ] || fail 1 "cannot add $2 to $1 (no archive made)"
   # As for any file the program creates; arc makes its archives readable by the owner only.
   chmod "$(printf '%o' $((0666 & ~$(umask))))" "$archive"
+  # The bundle and its name are on disk before the packet goes: a power cut
+  # leaves the packet, never a bundle without its data.
+  sync -- "$archive" || fail 1 "cannot write $1"
   mv -f -- "$archive" "$bundle" || fail 1 "cannot write $1"
+  sync -- "$(dirname -- "$bundle")" || fail 1 "cannot write $1"
   rm -f -- "$packet" || fail 1 "$2 was added to $1 but cannot be deleted"
 }
 

@@ -34,6 +34,11 @@ namespace fs = std::filesystem;
 
 constexpr long kMemoryTargetKb = 8 * 1024;
 constexpr double kCrashmailTarget = 4.0;
+// TOSS and EXPORT against crashmail with its zip at the level of the PKZIP
+// adapter: the gain must not come from the compression level alone.
+constexpr double kSameLevelTarget = 2.0;
+// The deflate level the PKZIP adapter packs with by default (adapters/PKZIP).
+constexpr int kAdapterZipLevel = 1;
 constexpr double kCopyTarget = 10.0;
 constexpr double kInterleaveTarget = 2.0;
 constexpr int kLargeFactor = 10;
@@ -66,6 +71,18 @@ struct Row {
   std::string note;  // why the row did not run, or what went wrong
   double rate() const { return seconds > 0 ? messages / seconds : 0; }
 };
+
+// The names of the crashmail rows that other rows and the targets refer to;
+// zip_level 0: zip's own default level.
+std::string zip_label(int zip_level) {
+  return zip_level > 0 ? ", zip -" + std::to_string(zip_level) : "";
+}
+std::string crashmail_forward_name(int zip_level) {
+  return "crashmail TOSS, forward to 3 links" + zip_label(zip_level);
+}
+std::string crashmail_scan_name(int areas, int zip_level) {
+  return "crashmail SCAN, " + std::to_string(areas) + " areas to 3 links" + zip_label(zip_level);
+}
 
 Row not_run(const std::string& name, int messages, const std::string& why) {
   Row r;
@@ -183,8 +200,12 @@ class Bench {
     std::vector<Row> rows;
     rows.push_back(copy_row(root, interleaved, n));
     if (with_crashmail && have("crashmail")) {
-      rows.push_back(crashmail_row(root, interleaved, n, false));
-      rows.push_back(crashmail_row(root, interleaved, n, true));
+      rows.push_back(crashmail_row(root, interleaved, n, CrashmailLinks::kUplink, 0));
+      rows.push_back(crashmail_row(root, interleaved, n, CrashmailLinks::kForward, 0));
+      rows.push_back(
+          crashmail_row(root, interleaved, n, CrashmailLinks::kForward, kAdapterZipLevel));
+      rows.push_back(crashmail_scan_row(root, n, 0));
+      rows.push_back(crashmail_scan_row(root, n, kAdapterZipLevel));
     } else {
       rows.push_back(
           not_run("crashmail TOSS into *.MSG", n,
@@ -300,11 +321,13 @@ class Bench {
     return summarise("plain copy of the packet", n, samples);
   }
 
-  Row crashmail_row(const std::string& root, const std::string& packet, int n, bool forward) {
+  Row crashmail_row(const std::string& root, const std::string& packet, int n, CrashmailLinks links,
+                    int zip_level) {
+    const bool forward = links == CrashmailLinks::kForward;
     const std::string dir = root + (forward ? "/crashmail-fwd" : "/crashmail");
     std::vector<Sample> samples;
     for (int i = 0; i < o_.repeat; ++i) {
-      if (!make_crashmail_install(dir, setup_, forward)) die("cannot set up " + dir);
+      if (!make_crashmail_install(dir, setup_, links, zip_level)) die("cannot set up " + dir);
       if (!copy_file(packet, crashmail_inbound(dir) + "/0a000001.pkt")) die("cannot copy the feed");
       Sample s = sample_of(run_child({"crashmail", "SETTINGS", dir + "/prefs", "TOSS"}, dir));
       int bad = 0;
@@ -314,10 +337,39 @@ class Bench {
         s.problem = "stored " + std::to_string(stored) + " of " + std::to_string(n) + " (bad " +
                     std::to_string(bad) + ")";
       }
+      if (s.ok && forward && crashmail_outbound_files(dir) < 3) {
+        s.ok = false;
+        s.problem = "no bundle for every downlink";
+      }
       samples.push_back(s);
     }
-    return summarise(forward ? "crashmail TOSS, forward to 3 links" : "crashmail TOSS into *.MSG",
-                     n, samples);
+    return summarise(forward ? crashmail_forward_name(zip_level) : "crashmail TOSS into *.MSG", n,
+                     samples);
+  }
+
+  // crashmail's SCAN of *.MSG areas that hold the same messages as the
+  // EXPORT row's bases, exported to the same three links.
+  Row crashmail_scan_row(const std::string& root, int n, int zip_level) {
+    const std::string dir = root + "/crashmail-scan";
+    const int per_area = std::min(n / o_.areas, 9999);
+    const int messages = per_area * o_.areas;
+    std::vector<Sample> samples;
+    for (int i = 0; i < o_.repeat; ++i) {
+      if (!make_crashmail_install(dir, setup_, CrashmailLinks::kDownlinks, zip_level))
+        die("cannot set up " + dir);
+      for (int a = 0; a < o_.areas; ++a)
+        if (write_msg_area(crashmail_area_dir(dir, a), per_area, 4000u + a) == 0)
+          die("cannot write the *.MSG areas");
+      Sample s = sample_of(run_child({"crashmail", "SETTINGS", dir + "/prefs", "SCAN"}, dir));
+      const int sent = crashmail_sent(dir, setup_);
+      if (s.ok && (sent != messages || crashmail_outbound_files(dir) < 3)) {
+        s.ok = false;
+        s.problem = "sent " + std::to_string(sent) + " of " + std::to_string(messages) +
+                    ", outbound files " + std::to_string(crashmail_outbound_files(dir));
+      }
+      samples.push_back(s);
+    }
+    return summarise(crashmail_scan_name(o_.areas, zip_level), messages, samples);
   }
 
   // marlvex with the command, under the profiler when one is named: perf
@@ -462,80 +514,131 @@ const Row* find(const std::vector<Row>& rows, const std::string& prefix) {
   return nullptr;
 }
 
+// The row of exactly that name.
+const Row* find_exact(const std::vector<Row>& rows, const std::string& name) {
+  for (const Row& r : rows)
+    if (r.ran && r.name == name) return &r;
+  return nullptr;
+}
+
+bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The crashmail row a marlvex row is compared with, each program with its
+// own default archiver settings: IMPORT against crashmail's TOSS into the
+// areas, TOSS against its forwarding, EXPORT against its SCAN. None for
+// the EXPORT row that stores without compressing.
+const Row* crashmail_peer(const std::vector<Row>& rows, const Row& r, int areas) {
+  if (starts(r.name, "IMPORT")) return find(rows, "crashmail TOSS into");
+  if (starts(r.name, "TOSS")) return find_exact(rows, crashmail_forward_name(0));
+  if (starts(r.name, "EXPORT") && r.name.find("zip -0") == std::string::npos)
+    return find_exact(rows, crashmail_scan_name(areas, 0));
+  return nullptr;
+}
+
+constexpr int kNameWidth = 44;
+
 void print_table(const std::vector<Row>& rows, int n, int areas, std::uint64_t bytes) {
   const Row* copy = find(rows, "plain copy");
-  const Row* crash = find(rows, "crashmail TOSS into");
-  const Row* crash_fwd = find(rows, "crashmail TOSS, forward");
   std::printf(
       "\nFeed: %d echomail messages, %d areas, one packet of %.1f MB (%.0f bytes a message)\n", n,
       areas, static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / n);
-  std::printf("%-36s %8s %9s %10s %9s %9s %9s\n", "run", "messages", "seconds", "msg/s", "peak MB",
-              "x copy", "x crashm");
-  std::printf("%s\n", std::string(96, '-').c_str());
+  std::printf("%-*s %8s %9s %10s %9s %9s %9s\n", kNameWidth, "run", "messages", "seconds", "msg/s",
+              "peak MB", "x copy", "x crashm");
+  std::printf("%s\n", std::string(kNameWidth + 60, '-').c_str());
   for (const Row& r : rows) {
     if (!r.ran) {
-      std::printf("%-36s %8d   %s\n", r.name.c_str(), r.messages, r.note.c_str());
+      std::printf("%-*s %8d   %s\n", kNameWidth, r.name.c_str(), r.messages, r.note.c_str());
       continue;
     }
     std::string peak = r.peak_kb > 0 ? std::to_string(r.peak_kb / 1024.0).substr(0, 5) : "-";
-    // Time against the copy (lower is better); speed against crashmail, the
-    // forwarding rows against crashmail's forwarding (higher is better).
+    // Time against the copy (lower is better); speed against crashmail's
+    // row of the same work (higher is better).
     std::string vs_copy = "-", vs_crash = "-";
     char b[32];
-    bool is_marlvex = r.name.rfind("IMPORT", 0) == 0 || r.name.rfind("TOSS", 0) == 0 ||
-                      r.name.rfind("EXPORT", 0) == 0;
-    if (copy != nullptr && r.name.rfind("plain", 0) != 0) {
+    if (copy != nullptr && !starts(r.name, "plain")) {
       std::snprintf(b, sizeof b, "%.1f", r.seconds / copy->seconds);
       vs_copy = b;
     }
-    const Row* base = r.name.rfind("TOSS", 0) == 0 ? crash_fwd : crash;
-    if (is_marlvex && base != nullptr && r.name.rfind("EXPORT", 0) != 0) {
+    if (const Row* base = crashmail_peer(rows, r, areas); base != nullptr) {
       std::snprintf(b, sizeof b, "%.2f", r.rate() / base->rate());
       vs_crash = b;
     }
-    std::printf("%-36s %8d %9.3f %10.0f %9s %9s %9s\n", r.name.c_str(), r.messages, r.seconds,
-                r.rate(), peak.c_str(), vs_copy.c_str(), vs_crash.c_str());
+    std::printf("%-*s %8d %9.3f %10.0f %9s %9s %9s\n", kNameWidth, r.name.c_str(), r.messages,
+                r.seconds, r.rate(), peak.c_str(), vs_copy.c_str(), vs_crash.c_str());
   }
 }
 
 std::string verdict(bool met) { return met ? "met" : "NOT met"; }
 
-void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_rows) {
+// One target of marlvex's msg/s over crashmail's, the rows named.
+void print_ratio(const char* label, const Row* ours, const Row* theirs, double target) {
+  if (ours == nullptr || theirs == nullptr) {
+    std::printf("  %-50s not measured\n", label);
+    return;
+  }
+  const double ratio = ours->rate() / theirs->rate();
+  std::printf("  %-50s %6.2fx  %s\n", label, ratio, verdict(ratio >= target).c_str());
+}
+
+void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_rows, int n,
+                   int areas) {
   const Row* copy = find(rows, "plain copy");
-  const Row* crash = find(rows, "crashmail TOSS into");
   const Row* inter = find(rows, "IMPORT, areas interleaved");
   const Row* grouped = find(rows, "IMPORT, areas grouped");
-  std::printf("\nTargets\n");
-  if (inter != nullptr && crash != nullptr)
-    std::printf("  IMPORT >= %.0fx crashmail's msg/s:        %6.2fx  %s\n", kCrashmailTarget,
-                inter->rate() / crash->rate(),
-                verdict(inter->rate() >= kCrashmailTarget * crash->rate()).c_str());
-  else
-    std::printf("  IMPORT >= %.0fx crashmail's msg/s:        not measured\n", kCrashmailTarget);
-  if (inter != nullptr && copy != nullptr)
-    std::printf("  IMPORT within %.0fx the plain copy:       %6.1fx  %s\n", kCopyTarget,
-                inter->seconds / copy->seconds,
+  const Row* toss = find(rows, "TOSS, forward to 3 links");
+  const Row* exported = nullptr;
+  for (const Row& r : rows)
+    if (r.ran && starts(r.name, "EXPORT") && r.name.find("zip -0") == std::string::npos)
+      exported = &r;
+  const Row* crash_fwd = find_exact(rows, crashmail_forward_name(0));
+  const Row* crash_scan = find_exact(rows, crashmail_scan_name(areas, 0));
+  const Row* crash_fwd_level = find_exact(rows, crashmail_forward_name(kAdapterZipLevel));
+  const Row* crash_scan_level = find_exact(rows, crashmail_scan_name(areas, kAdapterZipLevel));
+  std::printf(
+      "\nTargets (msg/s of marlvex over crashmail's, each with its own archiver settings)\n");
+  char label[96];
+  std::snprintf(label, sizeof label,
+                "TOSS forwarding to 3 links >= %.0fx crashmail's:", kCrashmailTarget);
+  print_ratio(label, toss, crash_fwd, kCrashmailTarget);
+  std::snprintf(label, sizeof label, "EXPORT >= %.0fx crashmail's SCAN:", kCrashmailTarget);
+  print_ratio(label, exported, crash_scan, kCrashmailTarget);
+  std::snprintf(label, sizeof label, "IMPORT at %d messages >= %.0fx crashmail's TOSS:", n,
+                kCrashmailTarget);
+  print_ratio(label, inter, find(rows, "crashmail TOSS into"), kCrashmailTarget);
+  std::printf("With crashmail's zip at the adapter's level (zip -%d)\n", kAdapterZipLevel);
+  std::snprintf(label, sizeof label,
+                "TOSS forwarding to 3 links >= %.0fx crashmail's:", kSameLevelTarget);
+  print_ratio(label, toss, crash_fwd_level, kSameLevelTarget);
+  std::snprintf(label, sizeof label, "EXPORT >= %.0fx crashmail's SCAN:", kSameLevelTarget);
+  print_ratio(label, exported, crash_scan_level, kSameLevelTarget);
+  std::printf("Others\n");
+  if (inter != nullptr && copy != nullptr) {
+    std::snprintf(label, sizeof label, "IMPORT within %.0fx the plain copy's time:", kCopyTarget);
+    std::printf("  %-50s %6.1fx  %s\n", label, inter->seconds / copy->seconds,
                 verdict(inter->seconds <= kCopyTarget * copy->seconds).c_str());
-  if (inter != nullptr && grouped != nullptr)
-    std::printf("  interleaved <= %.0fx grouped time:         %6.2fx  %s\n", kInterleaveTarget,
-                inter->seconds / grouped->seconds,
+  }
+  if (inter != nullptr && grouped != nullptr) {
+    std::snprintf(label, sizeof label,
+                  "IMPORT interleaved <= %.0fx grouped time:", kInterleaveTarget);
+    std::printf("  %-50s %6.2fx  %s\n", label, inter->seconds / grouped->seconds,
                 verdict(inter->seconds <= kInterleaveTarget * grouped->seconds).c_str());
+  }
   auto memory = [](const std::vector<Row>& rs, const char* label) {
     long peak = 0;
     std::string worst;
     for (const Row& r : rs)
       if (r.ran &&
-          (r.name.rfind("IMPORT", 0) == 0 || r.name.rfind("TOSS", 0) == 0 ||
-           r.name.rfind("EXPORT", 0) == 0) &&
+          (starts(r.name, "IMPORT") || starts(r.name, "TOSS") || starts(r.name, "EXPORT")) &&
           r.peak_kb > peak) {
         peak = r.peak_kb;
         worst = r.name;
       }
+    const std::string what = std::string("peak memory < 8 MB, ") + label;
     if (peak == 0) {
-      std::printf("  peak memory < 8 MB, %-19s  not measured (bench/run --large)\n", label);
+      std::printf("  %-50s not measured (bench/run --large)\n", what.c_str());
       return;
     }
-    std::printf("  peak memory < 8 MB, %-19s %6.2f MB %s (%s)\n", label, peak / 1024.0,
+    std::printf("  %-50s %6.2f MB %s (%s)\n", what.c_str(), peak / 1024.0,
                 verdict(peak < kMemoryTargetKb).c_str(), worst.c_str());
   };
   memory(rows, "feed of 20,000:");
@@ -630,6 +733,9 @@ int main(int argc, char** argv) {
   if (!o.profile_dir.empty()) o.profile_dir = std::filesystem::absolute(o.profile_dir).string();
   if (!o.store_packer.empty()) o.store_packer = std::filesystem::absolute(o.store_packer).string();
 
+  // The PKZIP adapter packs at its default level, which the rows with
+  // crashmail's zip at that level assume.
+  ::unsetenv("MARLVEX_ZIP_LEVEL");
   Bench bench(o);
   std::vector<Row> rows = bench.run_all(o.messages, o.crashmail, !o.profile_dir.empty());
   std::uint64_t bytes = bench.feed_bytes();
@@ -647,7 +753,7 @@ int main(int argc, char** argv) {
   if (o.bundle_packets > 0) bundles = bench.bundle_rows(o.bundle_packets);
   print_table(rows, o.messages, o.areas, bytes);
   if (o.large) print_table(large, o.messages * kLargeFactor, o.areas, large_bytes);
-  print_targets(rows, large);
+  print_targets(rows, large, o.messages, o.areas);
   if (o.bundle_packets > 0) print_bundle_table(bundles, o.bundle_packets);
   if (!o.keep) {
     std::error_code ec;

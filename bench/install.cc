@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "bases.h"
 #include "feed.h"
@@ -117,10 +119,19 @@ void reset_export_install(const std::string& dir) {
 
 std::string crashmail_inbound(const std::string& dir) { return dir + "/in"; }
 
-bool make_crashmail_install(const std::string& dir, const Setup& s, bool forward) {
+std::string crashmail_area_dir(const std::string& dir, int area) {
+  return dir + "/msg/" + two_digits(area + 1);
+}
+
+bool make_crashmail_install(const std::string& dir, const Setup& s, CrashmailLinks links,
+                            int zip_level) {
   if (!fresh_dir(dir)) return false;
   for (const char* d : {"in", "out", "tmp", "pkt", "msg/bad", "msg/netmail"})
     fs::create_directories(dir + "/" + d);
+  const bool uplink = links != CrashmailLinks::kDownlinks;
+  const bool downlinks = links != CrashmailLinks::kUplink;
+  const std::string zip =
+      zip_level > 0 ? "zip -" + std::to_string(zip_level) + " -q -j %a %f" : "zip -q -j %a %f";
   std::string q = "\"";
   std::string c = "SYSOP \"Bench Sysop\"\nLOGFILE " + q + dir + "/crashmail.log" + q +
                   "\nLOGLEVEL 1\nDUPEFILE " + q + dir + "/dupes" + q +
@@ -129,32 +140,51 @@ bool make_crashmail_install(const std::string& dir, const Setup& s, bool forward
                   "INBOUND " + q + dir + "/in" + q + "\nOUTBOUND " + q + dir + "/out" + q +
                   "\nTEMPDIR " + q + dir + "/tmp" + q + "\nCREATEPKTDIR " + q + dir + "/tmp" + q +
                   "\nPACKETDIR " + q + dir + "/pkt" + q + "\nMAXPKTSIZE 0\nMAXBUNDLESIZE 0\n" +
-                  "PACKER \"ZIP\" \"zip -q -j %a %f\" \"unzip -q -j %a\" \"PK\"\n" + "AKA " +
-                  address(kBenchSystem) + ".0\nDOMAIN \"fidonet\"\n" + "NODE " + address(kUplink) +
-                  ".0 \"ZIP\" \"\"\n";
-  if (forward)
+                  "PACKER \"ZIP\" \"" + zip + "\" \"unzip -q -j %a\" \"PK\"\n" + "AKA " +
+                  address(kBenchSystem) + ".0\nDOMAIN \"fidonet\"\n";
+  if (uplink) c += "NODE " + address(kUplink) + ".0 \"ZIP\" \"\"\n";
+  if (downlinks)
     for (const Address& link : kDownlinks) c += "NODE " + address(link) + ".0 \"ZIP\" \"\"\n";
   c += "NETMAIL \"NETMAIL\" " + address(kBenchSystem) + ".0 MSG " + q + dir + "/msg/netmail" + q +
        "\nAREA \"BAD\" " + address(kBenchSystem) + ".0 MSG " + q + dir + "/msg/bad" + q + "\n";
   for (int a = 0; a < s.areas; ++a) {
-    std::string folder = dir + "/msg/" + two_digits(a + 1);
+    std::string folder = crashmail_area_dir(dir, a);
     fs::create_directories(folder);
     c += "AREA " + q + area_tag(a) + q + " " + address(kBenchSystem) + ".0 MSG " + q + folder + q +
-         "\nEXPORT " + address(kUplink) + ".0";
-    if (forward)
-      for (const Address& link : kDownlinks) {
-        c += ' ';
-        c += address(link) + ".0";
-      }
+         "\nEXPORT";
+    std::vector<Address> exports;
+    if (uplink) exports.push_back(kUplink);
+    if (downlinks) exports.insert(exports.end(), std::begin(kDownlinks), std::end(kDownlinks));
+    for (const Address& link : exports) {
+      c += ' ';
+      c += address(link) + ".0";
+    }
     c += "\n";
+    // The marlvex area number is a + 1; the odd ones check duplicates there.
+    const bool dupe = s.dupe_areas && (a + 1) % 2 == 1;
+    if (!dupe) c += "IGNOREDUPES\n";
   }
   return write_text(dir + "/prefs", c);
 }
 
 int crashmail_stored(const std::string& dir, const Setup& s, int* bad) {
   int n = 0;
-  for (int a = 0; a < s.areas; ++a) n += count_msg_files(dir + "/msg/" + two_digits(a + 1));
+  for (int a = 0; a < s.areas; ++a) n += count_msg_files(crashmail_area_dir(dir, a));
   if (bad != nullptr) *bad = count_msg_files(dir + "/msg/bad");
+  return n;
+}
+
+int crashmail_sent(const std::string& dir, const Setup& s) {
+  int n = 0;
+  for (int a = 0; a < s.areas; ++a) n += sent_messages(crashmail_area_dir(dir, a));
+  return n;
+}
+
+int crashmail_outbound_files(const std::string& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir + "/out", ec))
+    if (e.is_regular_file()) ++n;
   return n;
 }
 

@@ -32,12 +32,26 @@ bool write_export_config(const std::string& dir, const Setup& s);
 std::string export_base_path(const std::string& dir, int area);
 void reset_export_install(const std::string& dir);
 
-// crashmail with *.MSG areas for the feed's tags, the uplink as the only
-// link (forward false) or with the three downlinks added to every area.
-bool make_crashmail_install(const std::string& dir, const Setup& s, bool forward);
+// Which links crashmail's areas are exported to: the uplink alone (TOSS into
+// the areas), the uplink and the three downlinks (TOSS, forwarding), or the
+// three downlinks alone (SCAN of local messages, as the export installation).
+enum class CrashmailLinks { kUplink, kForward, kDownlinks };
+
+// crashmail with *.MSG areas for the feed's tags and those links. An area
+// checks duplicates only where the marlvex systems' area does (IGNOREDUPES
+// on the others). zip_level 0 packs with zip's own default level, else with
+// zip -<level>.
+bool make_crashmail_install(const std::string& dir, const Setup& s, CrashmailLinks links,
+                            int zip_level = 0);
 std::string crashmail_inbound(const std::string& dir);
+// The *.MSG area folder of an area (0 up).
+std::string crashmail_area_dir(const std::string& dir, int area);
 // The *.MSG files of the area folders and of the bad area.
 int crashmail_stored(const std::string& dir, const Setup& s, int* bad);
+// The messages of the area folders that crashmail marked Sent.
+int crashmail_sent(const std::string& dir, const Setup& s);
+// The bundles and flow files in crashmail's outbound.
+int crashmail_outbound_files(const std::string& dir);
 
 // The number of messages stored by a marlvex import: the active counts of
 // the area bases and of the lost-mail base.

@@ -48,7 +48,13 @@ void run_export(mf::Run& run) {
   // first: this run's packets may take their names.
   marlvex::outbound::resume_forwarding(run, folder, packets);
   marlvex::netmail::NetmailRouter router(run.cfg, marlvex::host::now());
+  // The new export pointers go into place with the export's commit.
+  marlvex::host::StagedFile state_file;
   ex::ExportContext ctx{packets, base, folder, {}, {}, &router};
+  ctx.stage_state = [&state_file](mf::Run& r) {
+    marlvex::areas::stage_last_read_file(r, state_file);
+    return &state_file;
+  };
   ex::export_phase(run, ctx);
 }
 
@@ -58,13 +64,7 @@ class StateFileSaver : public marlvex::import::StateSaver {
   void stage(mf::Run& run) override { marlvex::areas::stage_last_read_file(run, file_); }
   void commit(mf::Run& run) override { marlvex::areas::commit_last_read_file(run, file_); }
   void discard() override { file_ = marlvex::host::StagedFile(); }
-  std::optional<marlvex::journal::Step> commit_step() override {
-    if (!file_.staged()) return std::nullopt;
-    marlvex::journal::Step step =
-        marlvex::journal::rename_step(file_.temporary_path(), file_.final_path());
-    file_.hand_over();
-    return step;
-  }
+  marlvex::host::StagedFile* staged() override { return &file_; }
 
  private:
   marlvex::host::StagedFile file_;

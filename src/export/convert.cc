@@ -1,5 +1,6 @@
 #include "export/convert.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -46,31 +47,63 @@ void append(std::vector<std::uint8_t>& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
-int word(std::uint16_t v) { return v; }
+// A text as "%s" writes it: up to its first NUL.
+std::string_view as_c_text(const std::string& s) { return std::string_view(s.c_str()); }
 
-// The text of one node's copy: AREA, MSGID, the body, the tear line and
-// origin unless the message has its own, SEEN-BY, PATH, and the NUL.
-std::vector<std::uint8_t> echomail_text(const frame::Run& run, const ExportContext& ctx,
-                                        const std::string& area_tag, int aka_index,
-                                        util::Bytes body, bool origin_found) {
+// What the copies sent from one address share, built once per message: the
+// text before the MSGID serial (AREA line, the MSGID line up to its serial)
+// and after the body (tear line and origin unless the message has its own,
+// SEEN-BY, PATH, the NUL).
+struct CopyText {
+  int aka_index = -1;
+  std::string lead;
+  std::string tail;
+};
+
+CopyText copy_text(const frame::Run& run, const ExportContext& ctx, const std::string& area_tag,
+                   int aka_index, bool origin_found) {
   const config::FtnAddress& from = aka_index < 0 ? run.cfg.origin : run.cfg.akas[aka_index].address;
-  std::vector<std::uint8_t> t;
-  t.reserve(body.size() + ctx.seen_by_text.size() + 256);
-  append(t, util::format("AREA:%s\r\n", area_tag.c_str()));
-  append(t, util::format("\x01MSGID: %d:%d/%d@%s %s", word(from.zone), word(from.net),
-                         word(from.node), outbound::domain_of(run.cfg, aka_index).c_str(),
-                         outbound::msgid_serial().c_str()));
-  t.insert(t.end(), body.begin(), body.end());
+  CopyText c;
+  c.aka_index = aka_index;
+  c.lead = "AREA:";
+  c.lead += as_c_text(area_tag);
+  c.lead += "\r\n\x01MSGID: ";
+  c.lead += std::to_string(from.zone);
+  c.lead += ':';
+  c.lead += std::to_string(from.net);
+  c.lead += '/';
+  c.lead += std::to_string(from.node);
+  c.lead += '@';
+  c.lead += as_c_text(outbound::domain_of(run.cfg, aka_index));
+  c.lead += ' ';
   if (!origin_found) {
-    append(t, util::format("\r\n--- Marlvex v%c.%c ", frame::kVersionMajor, frame::kVersionMinor));
-    append(t, frame::version_suffix());
-    append(t, "\r\n");
-    append(t, util::format(" * Origin: %s", outbound::origin_text_of(run.cfg, aka_index).c_str()));
+    c.tail = "\r\n--- Marlvex v";
+    c.tail += frame::kVersionMajor;
+    c.tail += '.';
+    c.tail += frame::kVersionMinor;
+    c.tail += ' ';
+    c.tail += frame::version_suffix();
+    c.tail += "\r\n * Origin: ";
+    c.tail += as_c_text(outbound::origin_text_of(run.cfg, aka_index));
   }
-  append(t, util::format("\r\nSEEN-BY: %s\r\n", ctx.seen_by_text.c_str()));
-  append(t, util::format("\x01PATH: %s\r\n\r\n", ctx.path_text.c_str()));
-  t.push_back(0);
-  return t;
+  c.tail += "\r\nSEEN-BY: ";
+  c.tail += as_c_text(ctx.seen_by_text);
+  c.tail += "\r\n\x01PATH: ";
+  c.tail += as_c_text(ctx.path_text);
+  c.tail += "\r\n\r\n";
+  c.tail.push_back('\0');
+  return c;
+}
+
+// The text of one node's copy: AREA, MSGID with a fresh serial, the body, the
+// tear line and origin unless the message has its own, SEEN-BY, PATH, and
+// the NUL.
+void echomail_text(const CopyText& c, util::Bytes body, std::vector<std::uint8_t>& t) {
+  t.clear();
+  append(t, c.lead);
+  append(t, outbound::msgid_serial());
+  t.insert(t.end(), body.begin(), body.end());
+  append(t, c.tail);
 }
 
 void write_echomail(frame::Run& run, ExportContext& ctx, const std::string& area_tag,
@@ -82,6 +115,8 @@ void write_echomail(frame::Run& run, ExportContext& ctx, const std::string& area
   m.to = parts.to;
   m.from = parts.from;
   m.subject = parts.subject;
+  std::vector<CopyText> shared;  // one for each sending address of the copies
+  std::vector<std::uint8_t> text;
   for (int i = 0; i < run.cfg.node_count(); ++i) {
     const config::NodeEntry& node = run.cfg.nodes[i];
     if (!node.selected) continue;
@@ -95,8 +130,15 @@ void write_echomail(frame::Run& run, ExportContext& ctx, const std::string& area
     m.dest_node = node.address.node;
     m.dest_net = node.address.net;
     outbound::write_to_packet(run, slot, outbound::encode_packed_message(m));
-    outbound::write_to_packet(run, slot,
-                              echomail_text(run, ctx, area_tag, aka_index, body, origin_found));
+    auto c = std::find_if(shared.begin(), shared.end(),
+                          [&](const CopyText& s) { return s.aka_index == aka_index; });
+    if (c == shared.end()) {
+      shared.push_back(copy_text(run, ctx, area_tag, aka_index, origin_found));
+      c = shared.end() - 1;
+      text.reserve(c->lead.size() + 10 + body.size() + c->tail.size());
+    }
+    echomail_text(*c, body, text);
+    outbound::write_to_packet(run, slot, text);
   }
 }
 

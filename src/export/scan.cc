@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "outbound/bundle.h"
+#include "export/commit.h"
 #include "export/convert.h"
 #include "export/seen_by.h"
 #include "frame/output.h"
@@ -133,6 +134,9 @@ int scan_area(frame::Run& run, ExportContext& ctx, int area_index) {
 }
 
 void export_phase(frame::Run& run, ExportContext& ctx) {
+  // The messages for the netmail folder wait under their temporary names
+  // until the commit.
+  ctx.folder.defer = true;
   for (int i = 0; i <= run.cfg.area_count; ++i) {
     config::AreaEntry& area = run.cfg.areas[i];
     frame::print(run.out, "%-20s: ", area.name.c_str());
@@ -150,12 +154,8 @@ void export_phase(frame::Run& run, ExportContext& ctx) {
     }
     frame::print(run.out, "\n");
   }
-  // The netmail is in its packets before the bundles go: a run that dies
-  // later sends it again (its pointer not saved), but never loses it.
-  if (ctx.router != nullptr) {
-    ctx.router->flush(run);
-    ctx.router->release();
-  }
+  ctx.folder.defer = false;
+  commit_export(run, ctx);
   outbound::bundle_packets(run, ctx.packets, ctx.folder, outbound::PacketKind::kExport);
 }
 

@@ -3,10 +3,12 @@
 // that are to leave go to convert_message.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "outbound/packets.h"
 #include "frame/run.h"
+#include "host/file.h"
 #include "msgbase/msg_base.h"
 #include "outbound/msg_folder.h"
 
@@ -26,14 +28,19 @@ struct ExportContext {
   std::string path_text;     // the main address's net/node for the PATH line
   // Netmail through the outbound (none, or inactive: the netmail folder).
   netmail::NetmailRouter* router = nullptr;
+  // Writes the state file with the export pointers as the scan left them
+  // under its temporary name and returns it, for the commit to rename into
+  // place (none, or nullptr: the state file is not the export's to save).
+  std::function<host::StagedFile*(frame::Run&)> stage_state = nullptr;
 };
 
 // Walks the configured areas and the NET_MAIL pseudo-area, scanning each base
-// from its export pointer; then puts the netmail that the router queued into
-// the outbound and gives its busy flags back, and packs and hands over the
-// export packets. NOBASE areas, and a NET_MAIL pseudo-area without
-// directory, are not scanned. An area no node carries keeps its export
-// pointer.
+// from its export pointer, while the netmail folder defers its messages;
+// then commits the export (commit_export, commit.h: the packets, the
+// netmail and the state file with the new pointers, in one record), and
+// packs and hands over the export packets from their records. NOBASE areas,
+// and a NET_MAIL pseudo-area without directory, are not scanned. An area no
+// node carries keeps its export pointer.
 void export_phase(frame::Run& run, ExportContext& ctx);
 
 // Scans the area whose base is open in Read mode in ctx.base (opened from the

@@ -38,7 +38,11 @@ RunStamp run_stamp(std::time_t t) {
 std::uint32_t timer_ticks(std::time_t t, long nanoseconds) {
   std::tm tm{};
   ::localtime_r(&t, &tm);
-  double secs = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec + nanoseconds / 1e9;
+  return timer_ticks(tm, nanoseconds);
+}
+
+std::uint32_t timer_ticks(const std::tm& local, long nanoseconds) {
+  double secs = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + nanoseconds / 1e9;
   return static_cast<std::uint32_t>(secs * 1193180.0 / 65536.0);
 }
 

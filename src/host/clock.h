@@ -25,6 +25,8 @@ RunStamp run_stamp(std::time_t t);
 
 // PC timer ticks since local midnight (18.2 per second).
 std::uint32_t timer_ticks(std::time_t t, long nanoseconds = 0);
+// The same from the local time already broken down.
+std::uint32_t timer_ticks(const std::tm& local, long nanoseconds);
 
 // DOS packed date and time of a local time.
 std::uint16_t dos_date(std::time_t t);

@@ -97,10 +97,7 @@ bool select_forward_links(config::Config& cfg, AreaLookupCache& cache, const std
   for (const config::AkaEntry& a : cfg.akas)
     if (a.to_add) entries.push_back(entry_of(a.address));
 
-  std::stable_sort(entries.begin(), entries.end(), [](const PathEntry& a, const PathEntry& b) {
-    return compare_entries(a, b) < 0;
-  });
-  seen_by_text = build_entry_text(entries, kSeenByContinuation);
+  seen_by_text = sorted_entry_text(entries, kSeenByContinuation);
   return true;
 }
 

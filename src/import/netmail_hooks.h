@@ -33,7 +33,7 @@ class ImportHooks : public import::AreafixProcessor, public import::NetmailFolde
                                      state.packet_origin ? &*state.packet_origin : nullptr);
   }
 
-  std::vector<netmail::AreafixFile> pending_files(const frame::Run& run) override {
+  std::vector<netmail::AreafixFile> pending_files(frame::Run& run) override {
     return netmail::areafix_files(run, context);
   }
   void files_written(frame::Run& run) override { netmail::areafix_files_written(run, context); }

@@ -49,6 +49,32 @@ int compare_numbers(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// A part's value, when its significant digits fit in 64 bits (19 digits
+// always do); an empty part is 0.
+constexpr std::size_t kDigitsOf64Bits = 19;
+bool part_value(std::string_view digits, std::uint64_t& value) {
+  digits = significant(digits);
+  if (digits.size() > kDigitsOf64Bits) return false;
+  value = 0;
+  for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return true;
+}
+
+// An entry's numbers and its place in the list: ordering by all four is the
+// stable order of compare_entries.
+struct EntryKey {
+  std::uint64_t net;
+  std::uint64_t node;
+  std::uint64_t point;
+  std::size_t index;
+  friend bool operator<(const EntryKey& a, const EntryKey& b) {
+    if (a.net != b.net) return a.net < b.net;
+    if (a.node != b.node) return a.node < b.node;
+    if (a.point != b.point) return a.point < b.point;
+    return a.index < b.index;
+  }
+};
+
 bool text_at(std::span<const std::uint8_t> text, std::size_t end, std::size_t pos,
              std::string_view word) {
   if (pos > end || end - pos < word.size()) return false;
@@ -92,6 +118,12 @@ std::vector<PathEntry> read_seen_by_entries(util::Bytes text, std::size_t refere
   std::vector<PathEntry> entries;
   if (reference == kNoReference || reference >= text.size()) return entries;
   const std::size_t end = content_end(text, reference);
+  // Every entry but the last ends at a space or a CR: room for them all at
+  // once, and for the merge's few more, instead of growing the list step by step.
+  const auto content = text.subspan(reference, end - reference);
+  entries.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), ' ') +
+                                           std::count(content.begin(), content.end(), kCr)) +
+                  8);
   std::string net;
   std::string digits;
   std::string point;
@@ -137,12 +169,16 @@ int compare_entries(const PathEntry& a, const PathEntry& b) {
   return c != 0 ? c : compare_numbers(a.point, b.point);
 }
 
-std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation) {
+namespace {
+
+// The text of the entries that entry(0) ... entry(count - 1) give, in that order.
+template <typename Entry>
+std::string entry_text(std::size_t count, Entry entry, std::string_view continuation) {
   std::string text;
   std::size_t line_start = 0;        // the first line counts from the start of the text
   const std::string* net = nullptr;  // the net last written in full; none after a break
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const PathEntry& e = entries[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const PathEntry& e = entry(i);
     if (i > 0) text.push_back(' ');
     if (net != nullptr && e.net == *net) {
       text += e.node;
@@ -156,7 +192,7 @@ std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_
       text.push_back('.');
       text += e.point;
     }
-    if (text.size() - line_start > kEntryLineWidth && i + 1 < entries.size()) {
+    if (text.size() - line_start > kEntryLineWidth && i + 1 < count) {
       // The new line counts from its keyword, after the CR LF.
       line_start = text.size() + 2;
       text += continuation;
@@ -164,6 +200,34 @@ std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_
     }
   }
   return text;
+}
+
+}  // namespace
+
+std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation) {
+  return entry_text(
+      entries.size(), [&](std::size_t i) -> const PathEntry& { return entries[i]; }, continuation);
+}
+
+std::string sorted_entry_text(const std::vector<PathEntry>& entries,
+                              std::string_view continuation) {
+  std::vector<EntryKey> keys(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const PathEntry& e = entries[i];
+    EntryKey& k = keys[i];
+    k.index = i;
+    if (!part_value(e.net, k.net) || !part_value(e.node, k.node) || !part_value(e.point, k.point)) {
+      std::vector<PathEntry> sorted = entries;
+      std::stable_sort(sorted.begin(), sorted.end(), [](const PathEntry& a, const PathEntry& b) {
+        return compare_entries(a, b) < 0;
+      });
+      return build_entry_text(sorted, continuation);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  return entry_text(
+      keys.size(), [&](std::size_t i) -> const PathEntry& { return entries[keys[i].index]; },
+      continuation);
 }
 
 std::vector<PathEntry> read_path_entries(util::Bytes text, std::size_t reference) {

@@ -101,6 +101,13 @@ constexpr std::size_t kEntryLineWidth = 62;
 // the text.
 std::string build_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation);
 
+// build_entry_text of the entries in the order of compare_entries, entries
+// equal as numbers in the order they have (none is removed): the merged
+// SEEN-BY lines. The parts are read as numbers once and integers are sorted,
+// the entries themselves are not moved (a part of more digits than a 64-bit
+// number holds is compared as digits instead).
+std::string sorted_entry_text(const std::vector<PathEntry>& entries, std::string_view continuation);
+
 // The entries of the PATH lines from the reference up to the NUL that ends
 // the buffer's content (or the buffer's end): the byte right after "PATH:" is
 // skipped; digits are collected, "/" makes them the net of this and the

@@ -15,14 +15,22 @@ namespace {
 
 // Every export packet is ended and packed by the export phase, so each node's
 // stream is free for its forwarding packet before the first packet is tossed.
+// The state file with the new export pointers goes into place with the
+// export's commit: what was exported is handed over, and a run that dies
+// later does not send it again.
 void export_step(frame::Run& run, outbound::PacketState& packets, outbound::MsgFolder& folder,
-                 netmail::NetmailRouter* router) {
+                 netmail::NetmailRouter* router, StateSaver* save_state) {
   frame::print(run.out, "Toss - Export...\n");
   // What a killed run left to forward, and what a busy node did not get yet,
   // goes first: its packets may have the names that this run gives its own.
   outbound::resume_forwarding(run, folder, packets);
   msgbase::MsgBase base;
   export_::ExportContext ctx{packets, base, folder, {}, {}, router};
+  if (save_state != nullptr)
+    ctx.stage_state = [save_state](frame::Run& r) {
+      save_state->stage(r);
+      return save_state->staged();
+    };
   export_::export_phase(run, ctx);
 }
 
@@ -36,9 +44,7 @@ int netmail_folder_step(frame::Run& run, ImportState& state) {
 int toss_phase(frame::Run& run, ImportState& state, outbound::MsgFolder& folder) {
   outbound::PacketState packets;
   outbound::prepare_packets(run, packets, outbound::PacketMode::kToss);
-  export_step(run, packets, folder, state.router);
-  // What was exported is handed over: a run that dies later does not send it again.
-  if (state.save_state != nullptr) state.save_state->save(run);
+  export_step(run, packets, folder, state.router, state.save_state);
 
   unpack_bundles(run);
   const int n = find_packets(run.cfg.work, state.packets);

@@ -278,8 +278,8 @@ void stage_outputs(frame::Run& run, ImportState& state, std::vector<journal::Ste
     staged.hand_over();
   }
   if (state.router != nullptr)
-    for (const netmail::StagedNetmail& n : state.router->stage(run))
-      renames.push_back(journal::rename_step(n.staged, n.packet));
+    for (const netmail::StagedPacket& n : state.router->stage(run))
+      renames.push_back(journal::rename_step(n.temporary, n.packet));
 }
 
 // The packet leaves its folder: deleted, or set aside under the name the
@@ -436,9 +436,13 @@ void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
   add_numbers_step(run, state.base, intent.redo);
   // What the record's steps do besides the numbers and the packet's end.
   std::vector<journal::Step> files;
-  if (state.save_state != nullptr)
-    if (std::optional<journal::Step> s = state.save_state->commit_step())
-      files.push_back(std::move(*s));
+  if (state.save_state != nullptr) {
+    host::StagedFile* staged = state.save_state->staged();
+    if (staged != nullptr && staged->staged()) {
+      files.push_back(journal::rename_step(staged->temporary_path(), staged->final_path()));
+      staged->hand_over();
+    }
+  }
   files.insert(files.end(), renames.begin(), renames.end());
   if (state.forwarder != nullptr) state.forwarder->record_steps(run, files);
   intent.redo.insert(intent.redo.end(), files.begin(), files.end());

@@ -16,6 +16,7 @@
 
 #include "outbound/packets.h"
 #include "frame/run.h"
+#include "host/file.h"
 #include "import/dupe_file.h"
 #include "import/dupe_key.h"
 #include "import/packet_list.h"
@@ -70,10 +71,9 @@ class StateSaver {
   virtual void commit(frame::Run& run) = 0;
   // The run ends without the commit: a staged file is removed.
   virtual void discard() {}
-  // The commit of a staged file as a step of an intent record, which takes
-  // the rename over (nothing is left to commit or discard here); nullopt
-  // when nothing is staged.
-  virtual std::optional<journal::Step> commit_step() { return std::nullopt; }
+  // The file that stage() wrote, for a caller whose intent record renames
+  // it into place (nullptr: none).
+  virtual host::StagedFile* staged() { return nullptr; }
   void save(frame::Run& run) {
     stage(run);
     commit(run);
@@ -91,7 +91,7 @@ class AreafixProcessor {
   // The files the requests of the packet leave to its commit (a new
   // MARLVEX.CFG, replies for the netmail folder), and the word that the
   // commit has put them in place.
-  virtual std::vector<netmail::AreafixFile> pending_files(const frame::Run& /*run*/) { return {}; }
+  virtual std::vector<netmail::AreafixFile> pending_files(frame::Run& /*run*/) { return {}; }
   virtual void files_written(frame::Run& /*run*/) {}
 };
 

@@ -40,7 +40,10 @@ enum class ReadResult {
   kEnd,        // no header inside the file at that block: stop reading
 };
 
-// One message at an index entry's block, header and text.
+// One message at an index entry's block, header and text, from a base open
+// for reading only: the stream is not moved when it stands at the header
+// already (the message after the one read before), and the text is read
+// right after its header.
 ReadResult read_message(MsgBase& base, std::int32_t block, MsgHeader& header,
                         std::vector<std::uint8_t>& text);
 

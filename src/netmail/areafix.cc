@@ -523,10 +523,16 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
   return 0;
 }
 
-std::vector<AreafixFile> areafix_files(const frame::Run& run, const AreafixContext& ctx) {
+std::vector<AreafixFile> areafix_files(frame::Run& run, AreafixContext& ctx) {
   std::vector<AreafixFile> files;
   if (ctx.new_config) files.push_back({ctx.config_path, *ctx.new_config});
-  for (const MsgFile& reply : ctx.replies) files.push_back({run.cfg.mail + reply.name, reply.bytes});
+  for (MsgFile& reply : ctx.replies) {
+    // The mailer numbers its own messages too: a name it has taken since
+    // the reply got it goes to the next free one, so that nothing is replaced.
+    if (host::file_exists(run.cfg.mail + reply.name))
+      reply.name = outbound::new_msg_file_name(run, ctx.folder);
+    files.push_back({run.cfg.mail + reply.name, reply.bytes});
+  }
   return files;
 }
 

@@ -142,8 +142,9 @@ struct AreafixFile {
   std::string path;
   std::vector<std::uint8_t> bytes;
 };
-// The files the requests so far leave to be written, MARLVEX.CFG first.
-std::vector<AreafixFile> areafix_files(const frame::Run& run, const AreafixContext& ctx);
+// The files the requests so far leave to be written, MARLVEX.CFG first; a
+// reply whose name the netmail folder holds by now takes the next free one.
+std::vector<AreafixFile> areafix_files(frame::Run& run, AreafixContext& ctx);
 // The caller has put those files in place: they are forgotten, and the
 // mailer is told to look at its folder when a reply went there.
 void areafix_files_written(frame::Run& run, AreafixContext& ctx);

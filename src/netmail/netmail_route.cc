@@ -288,28 +288,29 @@ void NetmailRouter::flush(frame::Run& run) { write_queued(run, nullptr); }
 std::vector<std::string> NetmailRouter::staging_paths() const {
   std::vector<std::string> paths;
   for (const Hop& h : hops_)
-    for (const auto& [flavour, bytes] : h.queued)
-      if (!bytes.empty()) paths.push_back(outbound::staged_netmail_path(h.flag, flavour));
+    for (const auto& entry : h.queued)
+      paths.push_back(
+          outbound::netmail_staging_path(outbound::netmail_packet_path(h.flag, entry.first)));
   return paths;
 }
 
-std::vector<StagedNetmail> NetmailRouter::stage(frame::Run& run) {
-  std::vector<StagedNetmail> staged;
+std::vector<StagedPacket> NetmailRouter::stage(frame::Run& run) {
+  std::vector<StagedPacket> staged;
   write_queued(run, &staged);
   return staged;
 }
 
-void NetmailRouter::write_queued(frame::Run& run, std::vector<StagedNetmail>* staged) {
+void NetmailRouter::write_queued(frame::Run& run, std::vector<StagedPacket>* staged) {
   for (Hop& h : hops_) {
     for (auto& [flavour, bytes] : h.queued) {
       const auto header = netmail_packet_header(cfg_, header_template_, h.route);
       outbound::AppendResult r = staged != nullptr
                                      ? outbound::stage_netmail(h.flag, flavour, header, bytes)
                                      : outbound::append_netmail(h.flag, flavour, header, bytes);
+      if (staged != nullptr && r.status == outbound::AppendStatus::kWritten)
+        staged->push_back({r.temporary, r.path});
       switch (r.status) {
         case outbound::AppendStatus::kWritten:
-          if (staged != nullptr) staged->push_back({r.staged, r.path});
-          break;
         case outbound::AppendStatus::kNoMessages:
           break;
         case outbound::AppendStatus::kDamaged:

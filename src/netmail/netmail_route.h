@@ -18,7 +18,9 @@
 // them into the packets (one rewrite per packet) before it records them as
 // sent: its export pointer moved, its received packet deleted. A run killed
 // between the flush and that record sends those messages once more on the
-// next run; never none.
+// next run; never none. The export stages them instead (stage()) and renames
+// the new packets into place with its pointers, in one commit, so that its
+// netmail goes exactly once.
 #pragma once
 
 #include <array>
@@ -103,10 +105,9 @@ enum class HoldResult : std::uint8_t {
   kUnplaceable,  // the hop has no place in the outbound (a zone above 4095)
 };
 
-// A hop's netmail packet written beside itself: the host paths of the new
-// packet and of the packet it is to replace.
-struct StagedNetmail {
-  std::string staged;
+// A netmail packet written anew under its temporary name (host paths).
+struct StagedPacket {
+  std::string temporary;
   std::string packet;
 };
 
@@ -151,22 +152,22 @@ class NetmailRouter {
   // recorded the messages yet, and the next run makes them again.
   void flush(frame::Run& run);
 
-  // flush in two halves, for a caller that makes the messages count in one
-  // commit with other work: the host paths that stage will write, so that a
-  // record can name them before they exist; then each packet with queued
-  // messages written whole beside itself and put on disk (failures fatal as
-  // for flush), the packets themselves untouched, and the queue emptied.
-  // The caller renames each staged file over its packet while it still
-  // holds the flags, and only then releases them.
+  // The same for work that puts the packets in place as steps of its
+  // commit: each packet's new form is written under its temporary name
+  // beside it and put on disk (returned with the packet, host paths), the
+  // packets themselves are not changed; the queue is emptied, the flags stay
+  // held until the renames are done. Failures are fatal as for flush.
+  std::vector<StagedPacket> stage(frame::Run& run);
+  // The temporary names that stage() would write, for a record that removes
+  // them should the run die before its commit.
   std::vector<std::string> staging_paths() const;
-  std::vector<StagedNetmail> stage(frame::Run& run);
 
   // Gives every flag back. Messages still queued are dropped: flush first.
   void release();
 
  private:
   void clear_stale_flags();
-  void write_queued(frame::Run& run, std::vector<StagedNetmail>* staged);
+  void write_queued(frame::Run& run, std::vector<StagedPacket>* staged);
   struct Hop {
     outbound::RouteChoice route;
     outbound::BusyFlag flag;

@@ -118,8 +118,12 @@ MsgFile make_netmail_file(frame::Run& run, outbound::MsgFolder& folder, const Ne
 
 int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg) {
   const MsgFile file = make_netmail_file(run, folder, msg);
-  outbound::store_msg_file(run, file.name, file.bytes);
-  outbound::create_rescan_semaphores(run);
+  outbound::store_msg_file(run, folder, file.name, file.bytes);
+  // A staged message is announced once it is in the folder.
+  if (folder.defer)
+    folder.rescan_owed = true;
+  else
+    outbound::create_rescan_semaphores(run);
   return 0;
 }
 

@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <vector>
 
 #include "outbound/forward_record.h"
+#include "outbound/stored_message.h"
+#include "frame/output.h"
 #include "frame/window.h"
 #include "host/child.h"
 #include "host/dir.h"
+#include "host/entries.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "util/format.h"
@@ -104,9 +108,22 @@ CommittedPart finish_committed_part(frame::Run& run, const std::string& packet_p
   return CommittedPart::kReady;
 }
 
+// A file-attach message for the path in the netmail folder.
+bool attach_written(frame::Run& run, const std::string& path) {
+  for (const host::DirEntry& e : host::find_files(run.cfg.mail, "*.MSG")) {
+    if (e.symlink || e.size < kStoredHeaderSize) continue;
+    host::File f = host::File::open(run.cfg.mail + e.name, "rb");
+    std::array<std::uint8_t, kStoredHeaderSize> head{};
+    if (!f || !f.read_exact(head)) continue;
+    std::optional<StoredMessage> h = decode_stored_header(head);
+    if (h && (h->attribute & kAttrFileAttached) != 0 && h->subject == path) return true;
+  }
+  return false;
+}
+
 // Whether the mailer has the bundle already: its line in the node's flow
-// file. FrontDoor's file attaches are not looked for (the attach is written
-// again); without an interface there is nothing to hand over.
+// file, or FrontDoor's file attach for it in the netmail folder; without an
+// interface there is nothing to hand over.
 bool handed_over(frame::Run& run, int node_index, const std::string& bundle) {
   switch (run.cfg.interface) {
     case config::Interface::kBinkley: {
@@ -118,11 +135,25 @@ bool handed_over(frame::Run& run, int node_index, const std::string& bundle) {
              std::search(flow->begin(), flow->end(), line.begin(), line.end()) != flow->end();
     }
     case config::Interface::kFrontDoor:
-      return false;
+      return attach_written(run, mailer_path(run.cfg.packet, bundle));
     case config::Interface::kNone:
       break;
   }
   return true;
+}
+
+// The bundle the archiver made is put on disk, and its name in the folder,
+// before anything names it to the mailer or the packet's record goes: a
+// power loss then never leaves a listed bundle without its data, nor a
+// packet gone that no bundle holds.
+void sync_bundle(frame::Run& run, const std::string& bundle_path) {
+  host::File f = host::File::open(bundle_path, "rb");
+  if (!f) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + bundle_path);
+  bool ok = f.sync();
+  ok = f.close() && ok;
+  const std::optional<std::string> dir = host::resolve_path(run.cfg.packet);
+  if (!ok || !dir || !host::sync_folder(*dir))
+    frame::fatal_error(run.out, frame::kCannotWrite + bundle_path);
 }
 
 // The log line of a node whose files the mailer holds.
@@ -134,18 +165,53 @@ void log_busy(frame::Run& run, int node_index, const std::string& what) {
   frame::print(run.out, "%s\n", text.c_str());
 }
 
-// An ended export packet that its busy node did not get: a record beside it
-// says that it is owed, so that the next run bundles it.
-void keep_for_later(frame::Run& run, int node_index, const std::string& packet_name) {
-  const std::string packet_path = run.cfg.packet + packet_name;
-  // The committed length is the ended packet without its terminator.
-  const std::int64_t size = host::File::open(packet_path, "rb").size();
-  ForwardRecord record{run.cfg.nodes[node_index].address, 0, ""};
-  if (size >= static_cast<std::int64_t>(kPacketHeaderSize + 2) && size <= UINT32_MAX)
-    record.length = static_cast<std::uint32_t>(size - 2);
-  const std::string record_path = run.cfg.packet + forward_record_name(packet_name);
-  if (record.length == 0 || !write_forward_record(record_path, record))
-    frame::fatal_error(run.out, frame::kCannotWrite + record_path);
+// What became of a record that was followed.
+enum class Followed { kDone, kWaits, kLeft };
+
+// Hands over what the record (its name in the PACKET folder) holds for the
+// node, and removes it once that is done: the packet, ended as the record
+// has it, is bundled, or the bundle it went into handed over unless the
+// mailer has it already. kWaits while the node is busy, kLeft for a packet
+// shorter than its record (reported); the record stays then.
+Followed follow_record(frame::Run& run, outbound::MsgFolder& folder, int node,
+                       const std::string& record_name, ForwardRecord record,
+                       const std::string& day_code) {
+  const std::string record_path = run.cfg.packet + record_name;
+  const std::string packet = record_name.substr(0, record_name.rfind('.')) + ".PKT";
+  switch (finish_committed_part(run, run.cfg.packet + packet, record.length)) {
+    case CommittedPart::kDamaged:
+      frame::report_error(run.out,
+                          util::format("ERROR: %s is shorter than its record %s, left "
+                                       "in place",
+                                       temporary_packet_name(packet).c_str(), record_name.c_str()));
+      return Followed::kLeft;
+    case CommittedPart::kNone: {
+      // The packet went into its bundle; the hand-over may not have followed.
+      if (record.bundle.empty() || !host::file_exists(run.cfg.packet + record.bundle)) break;
+      NodeHold hold(run, node);
+      if (hold.busy()) {
+        log_busy(run, node, record.bundle + " waits for the next run");
+        return Followed::kWaits;
+      }
+      if (!handed_over(run, node, record.bundle)) {
+        sync_bundle(run, run.cfg.packet + record.bundle);
+        hand_over_bundle(run, folder, node, record.bundle,
+                         bundle_name(run.cfg, run.cfg.nodes[node], day_code).aka_index);
+      }
+      break;
+    }
+    case CommittedPart::kReady: {
+      const std::string named = record.bundle;
+      if (!bundle_packet(
+              run, folder, node, packet, day_code,
+              [&](const std::string& bundle) { note_bundle(run, record_path, record, bundle); },
+              named))
+        return Followed::kWaits;
+      break;
+    }
+  }
+  host::remove_file(record_path);
+  return Followed::kDone;
 }
 
 }  // namespace
@@ -226,7 +292,8 @@ void hand_over_bundle(frame::Run& run, outbound::MsgFolder& folder, int node_ind
 
 bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
                    const std::string& packet_name, const std::string& day_code,
-                   const std::function<void(const std::string& bundle)>& before_packing) {
+                   const std::function<void(const std::string& bundle)>& before_packing,
+                   const std::string& named) {
   const config::NodeEntry& node = run.cfg.nodes[node_index];
   // Held until the bundle is listed: the mailer never sees the flow file
   // half-done, and never a node whose files we are changing.
@@ -236,7 +303,15 @@ bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
     return false;
   }
   BundleName bundle = bundle_name(run.cfg, node, day_code);
-  std::string name = free_bundle_name(run.cfg.packet, bundle.name);
+  // A bundle that the packet's record names and that is there already was
+  // made by an archiver killed before it deleted the packet: the packet goes
+  // into it once more (the archivers replace a member of the same name), so
+  // that it reaches the node in one bundle.
+  std::string name = !named.empty() && host::file_exists(run.cfg.packet + named)
+                         ? named
+                         : free_bundle_name(run.cfg.packet, bundle.name);
+  // A bundle packed into again (that one, or the day's tenth) may be listed already.
+  const bool existed = host::file_exists(run.cfg.packet + name);
   if (before_packing) before_packing(name);
 
   const Packer& packer = packer_for(node.compress);
@@ -255,36 +330,63 @@ bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
     frame::fatal_error(
         run.out, util::format("ERROR: Called program has returned exit code %d", result.exit_code),
         frame::SystemError::kNone);
-  hand_over_bundle(run, folder, node_index, name, bundle.aka_index);
+  sync_bundle(run, run.cfg.packet + name);
+  if (!existed || !handed_over(run, node_index, name))
+    hand_over_bundle(run, folder, node_index, name, bundle.aka_index);
   return true;
+}
+
+std::vector<EndedPacket> end_export_packets(frame::Run& run, PacketState& state) {
+  std::vector<EndedPacket> ended;
+  const int nodes = std::min(run.cfg.node_count(), static_cast<int>(state.slots.size()));
+  for (int i = 0; i < nodes; ++i) {
+    PacketSlot& slot = state.slots[i];
+    if (!slot.export_open || slot.export_length != 0) continue;
+    slot.export_length = close_export_packet(run, state, i);
+    const std::string path = run.cfg.packet + slot.export_name;
+    const std::string record_path = run.cfg.packet + forward_record_name(slot.export_name);
+    const std::optional<std::string> packet = host::resolve_path(path);
+    const std::optional<std::string> temporary = host::resolve_path(temporary_packet_name(path));
+    const std::optional<std::string> record = host::resolve_path(record_path);
+    if (!packet || !temporary || !record)
+      frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path,
+                         frame::SystemError::kNone);
+    const ForwardRecord r{run.cfg.nodes[i].address, slot.export_length, ""};
+    host::StagedFile staged;
+    frame::stage_file(run.out, staged, *record, encode_forward_record(r));
+    ended.push_back({*temporary, *packet, staged.temporary_path(), staged.final_path()});
+    staged.hand_over();
+  }
+  return ended;
 }
 
 void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& folder,
                     PacketKind kind) {
+  if (kind == PacketKind::kExport) {
+    // Packets that no commit has put in place yet are put there now.
+    for (const EndedPacket& p : end_export_packets(run, state)) {
+      if (!host::rename_file(p.record_temporary, p.record))
+        frame::fatal_error(run.out, frame::kCannotWrite + p.record);
+      if (!host::rename_file(p.temporary, p.packet))
+        frame::fatal_error(run.out, frame::kCannotWrite + p.packet);
+    }
+  }
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(state.slots.size()));
   for (int i = 0; i < nodes; ++i) {
     const PacketSlot& slot = state.slots[i];
     if (!packet_open(slot, kind)) continue;
-    end_packet(run, state, i, kind);
-    if (kind == PacketKind::kExport) {
-      if (!bundle_packet(run, folder, i, slot.export_name, state.day_code))
-        keep_for_later(run, i, slot.export_name);
-      continue;
+    ForwardRecord record{run.cfg.nodes[i].address, slot.export_length, ""};
+    if (kind == PacketKind::kForward) {
+      end_packet(run, state, i, kind);
+      record.length = slot.forward_committed;
     }
-    // The record names the bundle before the archiver runs, so that a run
-    // killed between packing and the hand-over still hands it over. A busy
-    // node's record stays as it is, for the next run.
-    const std::string record_path = run.cfg.packet + forward_record_name(slot.forward_name);
-    ForwardRecord record{run.cfg.nodes[i].address, slot.forward_committed, ""};
-    if (bundle_packet(
-            run, folder, i, slot.forward_name, state.day_code,
-            [&](const std::string& bundle) { note_bundle(run, record_path, record, bundle); }))
-      host::remove_file(record_path);
+    const std::string& name = kind == PacketKind::kExport ? slot.export_name : slot.forward_name;
+    follow_record(run, folder, i, forward_record_name(name), record, state.day_code);
   }
 }
 
 void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, PacketState& state) {
-  const std::string& day_code = state.day_code;
+  remove_leftovers(run);
   const std::string pattern = std::string("*") + kForwardRecordExtension;
   for (const host::DirEntry& entry : host::find_files(run.cfg.packet, pattern)) {
     const std::string record_path = run.cfg.packet + entry.name;
@@ -304,37 +406,48 @@ void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, PacketState
           run.out, util::format("ERROR: %s names no link node, left in place", entry.name.c_str()));
       continue;
     }
-    const std::string packet = entry.name.substr(0, entry.name.rfind('.')) + ".PKT";
-    switch (finish_committed_part(run, run.cfg.packet + packet, record->length)) {
-      case CommittedPart::kDamaged:
-        frame::report_error(
-            run.out, util::format("ERROR: %s is shorter than its record %s, left "
-                                  "in place",
-                                  temporary_packet_name(packet).c_str(), entry.name.c_str()));
-        continue;
-      case CommittedPart::kNone: {
-        // The packet went into its bundle; the hand-over may not have followed.
-        if (record->bundle.empty() || !host::file_exists(run.cfg.packet + record->bundle)) break;
-        NodeHold hold(run, node);
-        if (hold.busy()) {
-          log_busy(run, node, record->bundle + " waits for the next run");
-          continue;
-        }
-        if (!handed_over(run, node, record->bundle))
-          hand_over_bundle(run, folder, node, record->bundle,
-                           bundle_name(run.cfg, run.cfg.nodes[node], day_code).aka_index);
-        break;
-      }
-      case CommittedPart::kReady:
-        if (!bundle_packet(run, folder, node, packet, day_code, [&](const std::string& bundle) {
-              note_bundle(run, record_path, *record, bundle);
-            }))
-          continue;
-        break;
-    }
-    host::remove_file(record_path);
+    follow_record(run, folder, node, entry.name, *record, state.day_code);
   }
   keep_clear_of_records(run, state);
+}
+
+void remove_leftovers(frame::Run& run) {
+  remove_staged_msg_files(run);
+  const std::optional<std::string> dir = host::resolve_path(run.cfg.packet);
+  std::optional<std::vector<std::string>> names;
+  if (dir) names = host::folder_names(*dir);
+  if (names) {
+    // The archiver adapters' private folders ("mktemp -d .marlvex.XXXXXX"
+    // beside the bundle), records cut off while they were written beside
+    // their place (ddhhmmcc.FWD.1234.tmp), and packets written under the
+    // temporary name (ddhhmmcc.PKT.tmp) that no record names: their runs
+    // were killed before anything counted on them.
+    static const std::regex stage("\\.marlvex\\.[A-Za-z0-9]{6}");
+    static const std::regex record("[0-9A-Fa-f]{8}\\.FWD\\.[0-9]+\\.tmp");
+    static const std::regex packet("[0-9A-Fa-f]{8}\\.PKT\\.tmp");
+    for (const std::string& n : *names) {
+      const std::string path = host::entry_path(*dir, n);
+      const host::EntryKind kind = host::entry_info(path).kind;
+      if (kind == host::EntryKind::kDirectory && std::regex_match(n, stage)) {
+        host::remove_tree(path);
+      } else if (kind != host::EntryKind::kRegular) {
+        continue;
+      } else if (std::regex_match(n, record) ||
+                 (std::regex_match(n, packet) &&
+                  !host::file_exists(run.cfg.packet + forward_record_name(n.substr(0, 8))))) {
+        host::remove_file(path);
+      }
+    }
+  }
+  // A busy flag that a killed run of ours left at a link keeps binkd away
+  // until some later run bundles for that link: it goes now.
+  if (run.cfg.interface != config::Interface::kBinkley) return;
+  for (const config::NodeEntry& n : run.cfg.nodes) {
+    PlaceResult place = node_outbound(run.cfg.packet, run.cfg.origin.zone, n.address);
+    if (place.error != PlaceError::kNone || !host::file_exists(place.where.file(FileKind::kBusy)))
+      continue;
+    BusyFlag::take(place.where).release();
+  }
 }
 
 void create_rescan_semaphores(frame::Run& run) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "outbound/packets.h"
@@ -15,27 +17,50 @@
 
 namespace marlvex::outbound {
 
-// Ends, packs and hands over every open packet of the kind, node by node in
-// table order; a forwarding packet's record names its bundle before the
-// archiver runs and is removed after the hand-over. A node whose files the
-// mailer holds (INTERFACE BINKLEY, its busy flag taken by another program)
-// keeps its ended packet in the PACKET folder with a record beside it (a
-// ForwardRecord, forward_record.h, for an export packet as for a forwarding
-// one), which the next EXPORT or TOSS bundles and hands over. An archiver
-// that cannot be started, or that returns an exit code other than 0, ends
-// the program (exit code 1); the packet then stays in the PACKET folder.
+// An export packet ended for its hand-over, and its record (a
+// ForwardRecord with the packet's committed length and no bundle yet)
+// written beside it under a temporary name and put on disk: both wait to be
+// renamed into place (host paths), which the export makes steps of its
+// commit. A rename carried out again once its file is gone does nothing, so
+// a record that the hand-over has moved on since is never written back.
+struct EndedPacket {
+  std::string temporary;
+  std::string packet;
+  std::string record_temporary;
+  std::string record;
+};
+// Ends every export packet of the run that is still being written
+// (close_export_packet) and stages its record; in node-table order.
+std::vector<EndedPacket> end_export_packets(frame::Run& run, PacketState& state);
+
+// Packs and hands over every packet of the kind, node by node in table
+// order, from the packet's ForwardRecord (forward_record.h), which names the
+// bundle before the archiver runs and is removed after the hand-over: a run
+// killed on the way leaves the record, and the next one hands the packet
+// over from it, once. The export packets are put in place with their
+// records by the export's commit (those still being written are ended and
+// put in place here, without one); a forwarding packet is ended here, its
+// record being written as its copies are. A node whose files the mailer
+// holds (INTERFACE BINKLEY, its busy flag taken by another program) keeps
+// its ended packet in the PACKET folder beside its record, which the next
+// EXPORT or TOSS follows. An archiver that cannot be started, or that
+// returns an exit code other than 0, ends the program (exit code 1); the
+// packet then stays in the PACKET folder with its record.
 void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& folder,
                     PacketKind kind);
 // Packs the packet (its name in the PACKET folder) into a new bundle of the
-// node, named for the day, and hands the bundle to the mailer (flow-file
-// line, or file attach and rescan semaphores), holding the node's busy flag
-// for the whole of it under INTERFACE BINKLEY. before_packing, when given,
-// learns the bundle's name before the archiver runs. False, with nothing
-// packed or written, when the node is busy; failures are fatal as in
-// bundle_packets.
+// node, named for the day, puts the bundle on disk and hands it to the
+// mailer (flow-file line, or file attach and rescan semaphores) unless the
+// mailer has it already, holding the node's busy flag for the whole of it
+// under INTERFACE BINKLEY. before_packing, when given, learns the bundle's
+// name before the archiver runs. named is the bundle a record names for the
+// packet: when it is there, the packet goes into it again rather than into
+// a new one. False, with nothing packed or written, when the node is busy;
+// failures are fatal as in bundle_packets.
 bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
                    const std::string& packet_name, const std::string& day_code,
-                   const std::function<void(const std::string& bundle)>& before_packing = {});
+                   const std::function<void(const std::string& bundle)>& before_packing = {},
+                   const std::string& named = {});
 // The hand-over of a bundle made for the node: its flow-file line
 // (BINKLEY), or its file attach sent from the AKA of the index and the
 // rescan semaphores (FRONTDOOR); nothing without an interface. Under
@@ -69,20 +94,33 @@ class NodeHold {
   bool busy_ = false;
 };
 
-// Hands over what an earlier run left in the PACKET folder: for every
-// ForwardRecord (forward_record.h) there, the packet of its node, taken as
-// it was recorded (the temporary file cut to the committed length and
-// ended) or as it was ended, is bundled and handed over; a packet already
-// packed into the bundle the record names has that bundle handed over
-// unless the node's flow file lists it. Then the record goes. A record
-// whose node is busy stays for a later run, and so does one that names no
-// link node or whose packet is shorter than it says (these are reported).
-// Called before the run opens a packet of its own; the run's packets whose
-// names a record still holds get other names (keep_clear_of_records).
+// Hands over what an earlier run left in the PACKET folder: first its
+// leftovers go (remove_leftovers); then for every ForwardRecord
+// (forward_record.h) there, the packet of its node, taken as it was
+// recorded (the temporary file cut to the committed length and ended) or as
+// it was ended, is bundled and handed over; a packet already packed into the
+// bundle the record names has that bundle handed over unless the mailer has
+// it (the node's flow file lists it, or a file attach names it). Then the
+// record goes. A record whose node is busy stays for a later run, and so
+// does one that names no link node or whose packet is shorter than it says
+// (these are reported). Called before the run opens a packet of its own;
+// the run's packets whose names a file there still holds get other names
+// (keep_clear_of_records).
 void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, PacketState& state);
+// Removes what killed runs of ours left and nothing will use, once the
+// record of a killed run is dealt with (journal::recover) and under the run
+// lock, so that no run of ours is writing them: the archiver adapters'
+// private folders (.marlvex.XXXXXX) in the PACKET folder, records cut off
+// while they were written (ddhhmmcc.FWD.1234.tmp), packets written under
+// their temporary names (ddhhmmcc.PKT.tmp) that no record names, messages
+// staged in the netmail folder (remove_staged_msg_files), and under
+// INTERFACE BINKLEY our own stale busy flags at the links (the rule of
+// BusyFlag). Nothing else there is touched.
+void remove_leftovers(frame::Run& run);
 // Appends the node's flow line for the bundle (flow_line) to the node's
-// flow file in one piece, making the zone and point folders it needs; a
-// flow file that cannot be opened or written ends the program.
+// flow file in one piece and puts it on disk, making the zone and point
+// folders it needs; a flow file that cannot be opened or written ends the
+// program.
 void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_index);
 // Creates FDRESCAN.NOW and FMRESCAN.NOW empty in the FRONTDOOR folder; a
 // failure is ignored.

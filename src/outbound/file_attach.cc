@@ -84,7 +84,7 @@ int write_file_attach(frame::Run& run, outbound::MsgFolder& folder, const std::s
   append(bytes, util::format("\x01PID: Marlvex v%c.%c %s \r\n\r\n", frame::kVersionMajor,
                              frame::kVersionMinor, frame::version_suffix()));
   // No body and no NUL: the text ends with the file.
-  outbound::store_msg_file(run, name, bytes);
+  outbound::store_msg_file(run, folder, name, bytes);
   return 0;
 }
 

@@ -54,9 +54,10 @@ void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_
   host::File flow = host::File::open(place.path, "ab");
   if (!flow) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + place.shown);
   // One write of the whole line; a failed one is cut off again, so the mailer
-  // never reads half a line.
+  // never reads half a line. The line is on disk before the record of its
+  // bundle goes.
   std::int64_t before = flow.size();
-  if (flow.write(line) && flow.flush() && flow.close()) return;
+  if (flow.write(line) && flow.sync() && flow.close()) return;
   const int error = flow.error();
   if (flow && before >= 0) flow.truncate(before);
   flow.close();

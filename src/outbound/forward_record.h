@@ -7,10 +7,12 @@
 // that was killed leaves the record behind, and the next EXPORT or TOSS
 // bundles what it names for its node (resume_forwarding in bundle.h).
 //
-// The same record keeps an ended packet, export or forwarding, whose node
-// was busy when it was to be bundled (binkd in a session with it): the
-// packet waits beside its record, which counts as handed over for the export
-// pointers, until a run finds the node free.
+// The same record goes with every ended export packet: the export's commit
+// puts the packet in place with its record beside it, which counts as
+// handed over for the export pointers, and the hand-over follows the record
+// (a run killed on the way leaves it for the next run). A packet whose node
+// was busy when it was to be bundled (binkd in a session with it) waits
+// beside its record, export or forwarding, until a run finds the node free.
 //
 // The record sits beside the packet in the PACKET folder, named like the
 // packet with the extension ".FWD" (no mailer or tosser reads it).

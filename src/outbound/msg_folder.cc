@@ -1,8 +1,11 @@
 #include "outbound/msg_folder.h"
 
 #include <optional>
+#include <regex>
 
+#include "frame/output.h"
 #include "host/dir.h"
+#include "host/entries.h"
 #include "host/file.h"
 #include "host/path.h"
 #include "util/format.h"
@@ -58,8 +61,43 @@ std::string new_msg_file_name(frame::Run& run, MsgFolder& folder) {
   return name;
 }
 
-void store_msg_file(frame::Run& run, const std::string& name, std::span<const std::uint8_t> bytes) {
-  frame::write_whole_file(run.out, run.cfg.mail + name, bytes);
+void store_msg_file(frame::Run& run, MsgFolder& folder, const std::string& name,
+                    std::span<const std::uint8_t> bytes) {
+  const std::string path = run.cfg.mail + name;
+  if (!folder.defer) {
+    frame::write_whole_file(run.out, path, bytes);
+    return;
+  }
+  host::StagedFile file;
+  frame::stage_file(run.out, file, path, bytes);
+  folder.staged.push_back({file.temporary_path(), file.final_path()});
+  file.hand_over();
+}
+
+void claim_staged_names(frame::Run& run, MsgFolder& folder) {
+  for (StagedMsgFile& m : folder.staged) {
+    if (!host::file_exists(m.final_path)) continue;
+    const std::string path = run.cfg.mail + new_msg_file_name(run, folder);
+    const std::optional<std::string> host = host::resolve_path(path);
+    if (!host) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + path);
+    m.final_path = *host;
+  }
+}
+
+void remove_staged_msg_files(frame::Run& run) {
+  if (run.cfg.mail.empty()) return;
+  auto dir = host::resolve_path(run.cfg.mail);
+  if (!dir) return;
+  auto names = host::folder_names(*dir);
+  if (!names) return;
+  // The names that StagedFile gives a message of ours: its number, ".msg"
+  // in either case, the process ID and ".tmp".
+  static const std::regex staged("[0-9]+\\.msg\\.[0-9]+\\.tmp", std::regex::icase);
+  for (const std::string& n : *names) {
+    if (!std::regex_match(n, staged)) continue;
+    const std::string path = host::entry_path(*dir, n);
+    if (host::entry_info(path).kind == host::EntryKind::kRegular) host::remove_file(path);
+  }
 }
 
 }  // namespace marlvex::outbound

@@ -65,33 +65,14 @@ bool packed_messages_sound(util::Bytes messages) {
   return true;
 }
 
-namespace {
-
-// The packet's host path; one already there under another letter case is
-// the one to extend.
-std::string packet_path(const BusyFlag& flag, Flavour flavour) {
+std::string netmail_packet_path(const BusyFlag& flag, Flavour flavour) {
   std::string path = flag.where().file(FileKind::kNetmail, flavour);
+  // A packet already there under another letter case is the one to extend.
   if (auto existing = host::resolve_path(path)) path = *existing;
   return path;
 }
 
-}  // namespace
-
-std::string staged_netmail_path(const BusyFlag& flag, Flavour flavour) {
-  return packet_path(flag, flavour) + ".tmp";
-}
-
-AppendResult append_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
-                            util::Bytes messages) {
-  AppendResult r = stage_netmail(flag, flavour, header, messages);
-  if (r.status != AppendStatus::kWritten) return r;
-  if (!host::rename_file(r.staged, r.path)) {
-    int e = errno;
-    host::remove_file(r.staged);
-    return fail(r.path, AppendStatus::kIoError, e);
-  }
-  return r;
-}
+std::string netmail_staging_path(const std::string& packet_path) { return packet_path + ".tmp"; }
 
 AppendResult stage_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
                            util::Bytes messages) {
@@ -103,7 +84,7 @@ AppendResult stage_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes he
   if (messages.empty()) return fail(path, AppendStatus::kNoMessages);
   if (!packed_messages_sound(messages)) return fail(path, AppendStatus::kBadMessages);
 
-  path = packet_path(flag, flavour);
+  path = netmail_packet_path(flag, flavour);
 
   std::vector<std::uint8_t> packet;
   errno = 0;
@@ -126,17 +107,30 @@ AppendResult stage_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes he
   packet.push_back(0);
   packet.push_back(0);
 
-  std::string tmp = path + ".tmp";
+  std::string tmp = netmail_staging_path(path);
   host::File out = host::File::open(tmp, "wb");
   if (!out) return fail(path, AppendStatus::kIoError, errno);
-  if (!out.write(std::span<const std::uint8_t>(packet)) || !out.sync()) {
-    int e = errno != 0 ? errno : EIO;
-    out.close();
+  bool ok = out.write(std::span<const std::uint8_t>(packet)) && out.sync();
+  ok = out.close() && ok;
+  if (!ok) {
+    int e = out.error() != 0 ? out.error() : EIO;
     host::remove_file(tmp);
     return fail(path, AppendStatus::kIoError, e);
   }
-  out.close();
   return {AppendStatus::kWritten, 0, path, tmp};
+}
+
+AppendResult append_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
+                            util::Bytes messages) {
+  AppendResult r = stage_netmail(flag, flavour, header, messages);
+  if (r.status != AppendStatus::kWritten) return r;
+  if (!host::rename_file(r.temporary, r.path)) {
+    int e = errno;
+    host::remove_file(r.temporary);
+    return fail(r.path, AppendStatus::kIoError, e);
+  }
+  r.temporary.clear();
+  return r;
 }
 
 }  // namespace marlvex::outbound

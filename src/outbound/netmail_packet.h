@@ -20,7 +20,9 @@
 // - the messages are in the packet once it returns kWritten, and not at all
 //   when it returns anything else. A kill after the rename but before the
 //   caller has recorded that fact sends them again on the next run (twice,
-//   never lost): the caller moves its pointers right after kWritten.
+//   never lost): the caller moves its pointers right after kWritten. A
+//   caller that records it in the same step as the rename stages the packet
+//   (stage_netmail) and has the rename done by its commit.
 // Each append copies the packet, so callers hand over all the messages of a
 // run for one packet at once.
 #pragma once
@@ -63,22 +65,26 @@ enum class AppendStatus : std::uint8_t {
 
 struct AppendResult {
   AppendStatus status = AppendStatus::kWritten;
-  int error = 0;     // errno for kIoError
-  std::string path;  // host path of the packet
-  std::string staged;  // stage_netmail: host path of the new packet beside it
+  int error = 0;          // errno for kIoError
+  std::string path;       // host path of the packet
+  std::string temporary;  // stage_netmail: the new packet, not yet renamed
 };
 
 AppendResult append_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
                             util::Bytes messages);
 
-// The first half of append_netmail: the new packet written whole under
-// "<packet>.tmp" and put on disk, the packet itself left as it is; kWritten
-// names both, and the caller renames the one over the other while it still
-// holds the flag (append_netmail does so at once). Other results as there,
-// with nothing left behind.
+// The first half of append_netmail, for work that renames the packet as one
+// of the steps of its commit: the new packet is written under its temporary
+// name and put on disk, and left there (temporary); the packet under its own
+// name is not changed. kWritten then means staged. The busy flag must stay
+// held until the rename is done.
 AppendResult stage_netmail(const BusyFlag& flag, Flavour flavour, util::Bytes header,
                            util::Bytes messages);
-// The host path that stage_netmail writes the new packet to.
-std::string staged_netmail_path(const BusyFlag& flag, Flavour flavour);
+
+// The host path of the address's netmail packet of the flavour (an existing
+// one in another letter case is taken), and the temporary name that a new
+// packet is written under beside it.
+std::string netmail_packet_path(const BusyFlag& flag, Flavour flavour);
+std::string netmail_staging_path(const std::string& packet_path);
 
 }  // namespace marlvex::outbound

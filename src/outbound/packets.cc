@@ -5,6 +5,7 @@
 #include "outbound/packets.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -109,12 +110,17 @@ bool record_holds(const frame::Run& run, const std::string& packet_name) {
   return host::file_exists(run.cfg.packet + forward_record_name(packet_name));
 }
 
-bool name_taken(const frame::Run& run, const PacketState& state, const std::string& name) {
-  for (const PacketSlot& s : state.slots)
-    if (s.export_name == name || s.forward_name == name) return true;
+// A file of the folder, a packet or its record, has the name.
+bool in_folder(const frame::Run& run, const std::string& name) {
   const std::string path = run.cfg.packet + name;
   return host::file_exists(path) || host::file_exists(temporary_packet_name(path)) ||
          record_holds(run, name);
+}
+
+bool name_taken(const frame::Run& run, const PacketState& state, const std::string& name) {
+  for (const PacketSlot& s : state.slots)
+    if (s.export_name == name || s.forward_name == name) return true;
+  return in_folder(run, name);
 }
 
 }  // namespace
@@ -122,7 +128,7 @@ bool name_taken(const frame::Run& run, const PacketState& state, const std::stri
 void keep_clear_of_records(const frame::Run& run, PacketState& state) {
   for (PacketSlot& slot : state.slots) {
     for (std::string* name : {&slot.export_name, &slot.forward_name}) {
-      if (name->size() < 6 || !record_holds(run, *name)) continue;
+      if (name->size() < 6 || !in_folder(run, *name)) continue;
       const std::string prefix = name->substr(0, 6);
       // Counting on from the name's own counter, a packet of this run sorts
       // after the one that waits, as a rule, and is handed over after it.
@@ -147,6 +153,7 @@ void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind
   slot.stream_kind = kind;
   slot.write_failed = false;
   if (kind == PacketKind::kForward) slot.forward_committed = 0;
+  if (kind == PacketKind::kExport) slot.export_length = 0;
 
   PacketHeader& h = state.header_template;
   address_packet_header(h, sending_address(run.cfg, node), node.address);
@@ -226,16 +233,28 @@ void withdraw_forward_copies(frame::Run& run, PacketState& state, int node_index
     frame::fatal_write_error(run.out, path, errno);
 }
 
+namespace {
+
+// Writes the terminator, puts the packet on disk and closes it, under its
+// temporary name; false (errno set) when anything written to it failed.
+bool close_ended(frame::Run& run, PacketSlot& slot) {
+  static constexpr std::uint8_t kTerminator[2] = {0, 0};
+  write_to_packet(run, slot, kTerminator);
+  // The close reports a write that failed anywhere in the packet.
+  bool ok = slot.stream.sync() && !slot.write_failed;
+  ok = slot.stream.close() && ok;
+  if (!ok) errno = slot.stream.error() != 0 ? slot.stream.error() : EIO;
+  return ok;
+}
+
+}  // namespace
+
 void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind) {
   PacketSlot& slot = state.slots[node_index];
   if (!slot_open(slot, kind) || !slot.stream || slot.stream_kind != kind) return;
   std::string path = run.cfg.packet + slot_name(slot, kind);
   std::string temporary = temporary_packet_name(path);
-  static constexpr std::uint8_t kTerminator[2] = {0, 0};
-  write_to_packet(run, slot, kTerminator);
-  // The close reports a write that failed anywhere in the packet.
-  bool ok = slot.stream.close() && !slot.write_failed;
-  if (!ok) errno = slot.stream.error() != 0 ? slot.stream.error() : EIO;
+  bool ok = close_ended(run, slot);
   if (ok) ok = host::rename_file(temporary, path);
   if (!ok) {
     int saved = errno;
@@ -243,6 +262,23 @@ void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind 
     errno = saved;
     frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
   }
+}
+
+std::uint32_t close_export_packet(frame::Run& run, PacketState& state, int node_index) {
+  PacketSlot& slot = state.slots[node_index];
+  const std::string path = run.cfg.packet + slot.export_name;
+  if (!slot.export_open || !slot.stream || slot.stream_kind != PacketKind::kExport) return 0;
+  const std::int64_t length = slot.stream.tell();
+  const bool fits = length >= static_cast<std::int64_t>(kPacketHeaderSize) &&
+                    length <= static_cast<std::int64_t>(UINT32_MAX - 2);
+  if (!close_ended(run, slot) || !fits) {
+    // Nothing counts on it yet: the next run writes it again.
+    const int saved = errno;
+    host::remove_file(temporary_packet_name(path));
+    errno = saved;
+    frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
+  }
+  return static_cast<std::uint32_t>(length);
 }
 
 }  // namespace marlvex::outbound

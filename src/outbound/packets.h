@@ -120,6 +120,9 @@ struct PacketSlot {
   PacketKind stream_kind = PacketKind::kExport;  // which packet the stream holds
   bool write_failed = false;                     // a write to the stream failed
   std::uint32_t forward_committed = 0;  // the forwarding packet's length in its record (0: none)
+  // The export packet's committed length once it is ended for its record
+  // (end_export_packets, bundle.h); 0 while it is written.
+  std::uint32_t export_length = 0;
 };
 
 struct PacketState {
@@ -148,12 +151,12 @@ void address_packet_header(PacketHeader& h, const config::FtnAddress& from,
 void set_packet_password(PacketHeader& h, const config::NodeEntry& node);
 
 void prepare_packets(frame::Run& run, PacketState& state, PacketMode mode);
-// Gives another name to each packet of the run whose name a record in the
-// PACKET folder holds (a packet kept for a node that was busy, or a record
-// left in place): the next name, counting on from its counter, that no
-// packet of the run, no file of the folder and no record has, with the same
-// day, hour and minute. So no packet of this run is ever written over one
-// that waits there.
+// Gives another name to each packet of the run whose name a file in the
+// PACKET folder holds (a record of a packet kept for a node that was busy,
+// a record left in place, the packet or its temporary file): the next name,
+// counting on from its counter, that no packet of the run, no file of the
+// folder and no record has, with the same day, hour and minute. So no packet
+// of this run is ever written over one that waits there.
 void keep_clear_of_records(const frame::Run& run, PacketState& state);
 // Creates the node's packet of that kind with its header.
 void open_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind);
@@ -195,10 +198,19 @@ void withdraw_forward_copies(frame::Run& run, PacketState& state, int node_index
 // of a full disk before it writes anything that counts on the copies. The
 // record, a few bytes, follows with commit_forward_packet.
 void stage_forward_packet(frame::Run& run, PacketState& state, int node_index);
-// Writes the terminator, closes the stream and gives the packet its final
-// name. Nothing happens when that packet is not being written. A write,
-// flush or rename that failed is fatal ("Cannot write to " and the path), so
-// a damaged packet never appears under its final name.
+// Writes the terminator, puts the packet on disk, closes the stream and
+// gives the packet its final name. Nothing happens when that packet is not
+// being written. A write, sync or rename that failed is fatal ("Cannot write
+// to " and the path), so a damaged packet never appears under its final
+// name.
 void end_packet(frame::Run& run, PacketState& state, int node_index, PacketKind kind);
+// Ends the node's export packet for the export's commit: the terminator
+// written and the packet put on disk and closed, still under its temporary
+// name, which the commit's record renames (with the record beside it that
+// the hand-over follows). Returns the packet's committed length (header and
+// messages, no terminator). A failed write, sync or close is fatal
+// ("Cannot write to " and the packet's path) and removes the temporary file,
+// which nothing counts on yet.
+std::uint32_t close_export_packet(frame::Run& run, PacketState& state, int node_index);
 
 }  // namespace marlvex::outbound

@@ -194,6 +194,34 @@ for type in ZIP ARC ARJ LZH; do
   rm -rf "$d"
 done
 
+# The deflate level of PKZIP: fast by default, MARLVEX_ZIP_LEVEL for another; a level
+# that is no digit from 1 to 9 fails and leaves bundle and packet as they were.
+type=ZIP-level
+d=$root/level
+mkdir -p "$d/work"
+seq 1 3000 >"$d/keep.PKT"
+method() { unzip -v "$1" | awk '$8 == "0A0B0C0D.PKT" { print $2 }'; }
+cp "$d/keep.PKT" "$d/0A0B0C0D.PKT"
+check "pack at the default level" "$adapters/PKZIP" -M "$d/fast.MO0" "$d/0A0B0C0D.PKT" >/dev/null
+check "default level is deflate, fast" same "$(method "$d/fast.MO0")" Defl:F
+cp "$d/keep.PKT" "$d/0A0B0C0D.PKT"
+check "pack at level 9" env MARLVEX_ZIP_LEVEL=9 "$adapters/PKZIP" -M "$d/best.MO0" \
+  "$d/0A0B0C0D.PKT" >/dev/null
+check "level 9 is deflate, maximum" same "$(method "$d/best.MO0")" Defl:X
+check "unpack level 9" "$adapters/PKUNZIP" -O "$d/best.MO0" "$d/work" >/dev/null
+check "level 9 packet bytes" cmp "$d/keep.PKT" "$d/work/0A0B0C0D.PKT"
+cp "$d/fast.MO0" "$d/fast.copy"
+cp "$d/keep.PKT" "$d/0A0B0C0D.PKT"
+for wrong in 0 10 x " 1" -9; do
+  check "level [$wrong] fails" fails env MARLVEX_ZIP_LEVEL="$wrong" "$adapters/PKZIP" -M \
+    "$d/fast.MO0" "$d/0A0B0C0D.PKT"
+  check "level [$wrong] names the setting" sh -c \
+    'MARLVEX_ZIP_LEVEL="$1" "$2" -M "$3" "$4" 2>&1 | grep -q MARLVEX_ZIP_LEVEL' - "$wrong" \
+    "$adapters/PKZIP" "$d/fast.MO0" "$d/0A0B0C0D.PKT"
+done
+check "bundle unchanged after a wrong level" cmp "$d/fast.copy" "$d/fast.MO0"
+check "packet kept after a wrong level" cmp "$d/keep.PKT" "$d/0A0B0C0D.PKT"
+
 # Wrong argument lists: exit code 2 and a usage line; a missing tool: exit code 127.
 type=arguments
 mkdir "$root/bin"

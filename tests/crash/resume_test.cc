@@ -3,12 +3,16 @@
 // node), the packet's temporary file or the ended packet, and the bundle the
 // record names. Each case builds the leftovers in a small hub, 2:100/9 with
 // the links 2:100/2 and 2:100/4 on ECHO1, and runs the real binary.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "crash/crash_hub.h"
 #include "outbound/forward_record.h"
+#include "outbound/stored_message.h"
 
 namespace marlvex::testing::crash {
 namespace {
@@ -147,6 +151,29 @@ class Resume : public ::testing::Test {
   }
 
   std::vector<std::string> out_files() { return names_in(d / "out"); }
+
+  // The run killed at the first change in the folder (under the
+  // installation) whose name matches the pattern and that the mask shows.
+  GroupResult killed(const std::string& command, const std::string& folder,
+                     const std::string& pattern, std::uint32_t mask) {
+    const std::string watched = folder.empty() ? d.path() : d / folder;
+    return run_group(MARLVEX_BINARY, {command}, d.path(), {"TZ=UTC", kNow}, {watched},
+                     [&](const FolderEvent& e) {
+                       return e.folder == watched && (e.mask & mask) != 0 &&
+                              ::fnmatch(pattern.c_str(), e.name.c_str(), 0) == 0;
+                     });
+  }
+
+  // The configuration with a change: the text replaced, or added at the end.
+  void configure(const std::string& text, const std::string& with) {
+    std::string cfg = read_bytes(d / "MARLVEX.CFG");
+    const std::size_t at = text.empty() ? std::string::npos : cfg.find(text);
+    if (at == std::string::npos)
+      cfg += with;
+    else
+      cfg.replace(at, text.size(), with);
+    write_bytes(d / "MARLVEX.CFG", cfg);
+  }
 
   ScratchDir d;
   ScratchDir fake;
@@ -317,6 +344,140 @@ TEST_F(Resume, RecordsThatCannotBeFollowedStay) {
       << r.out;
   EXPECT_EQ(out_files(), (std::vector<std::string>{"07000001.FWD", "07000001.PKT", "07000002.FWD",
                                                    "07000002.PKT.tmp", "07000003.FWD"}));
+}
+
+// An archiver killed after it made the bundle and before it deleted the
+// packet leaves both, and the record naming the bundle: the packet goes into
+// that bundle again, which each archiver takes as the same member, and the
+// bundle is listed once.
+TEST_F(Resume, PacketStillThereBesideItsBundleGoesIntoItAgain) {
+  struct Case {
+    const char* compress;
+    const char* adapter;
+    const char* option;
+  };
+  for (const Case& c : {Case{"ZIP", "PKZIP", "-M"}, Case{"ARJ", "ARJ", "M"}}) {
+    SCOPED_TRACE(c.compress);
+    for (const std::string& n : out_files()) fs::remove(d / ("out/" + n));
+    configure("COMPRESS ARJ\n", "");
+    if (std::string(c.compress) == "ARJ") configure("", "COMPRESS ARJ\n");
+    const std::string packet = forward_packet({"AGAIN"});
+    write_bytes(d / "pack.PKT", packet);
+    fs::create_directories(d / "pack");
+    write_bytes(d / "pack/07001234.PKT", packet);
+    ASSERT_TRUE(run_ok(kAdapterDir + "/" + c.adapter,
+                       {c.option, d / "out/00000005.MO3", d / "pack/07001234.PKT"}, d.path()));
+    write_bytes(d / "out/07001234.PKT", packet);
+    write_record("07001234.FWD", {2, 100, 4, 0}, static_cast<std::uint32_t>(packet.size() - 2),
+                 "00000005.MO3");
+
+    RunResult r = marlvex("EXPORT");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(delivered_to_4(), std::vector<std::string>{"AGAIN"});
+    EXPECT_EQ(read_bytes(d / "out/00640004.flo"), "^" + d / "out/00000005.MO3\r\n");
+    EXPECT_EQ(out_files(), (std::vector<std::string>{"00000005.MO3", "00640004.flo"}));
+  }
+  EXPECT_TRUE(findings.faults.empty()) << findings.faults.front();
+}
+
+// What killed runs of ours left and nothing will use goes at the next
+// EXPORT; files of the same kind that another program made stay.
+TEST_F(Resume, LeftoversOfKilledRunsGoWhatOthersMadeStays) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  fs::create_directories(d / "out/.marlvex.Ab12Cd/in");
+  write_bytes(d / "out/.marlvex.Ab12Cd/bundle.zip", "half an archive");
+  write_bytes(d / "out/0700abcd.PKT.tmp", forward_packet({"NEVER"}, false));
+  write_bytes(d / "out/0700abcf.FWD.4242.tmp", "MVFW");
+  write_bytes(d / "out/00640002.bsy", std::to_string(dead) + " marlvex\n");
+  write_bytes(d / "mail/5.msg.4242.tmp", std::string(200, 'x'));
+  // Not ours: binkd's flag, a sysop's files, names we never make.
+  write_bytes(d / "out/00640004.bsy", "31337\n");
+  fs::create_directories(d / "out/.marlvex.keep");
+  write_bytes(d / "out/notes.tmp", "the sysop's");
+  write_bytes(d / "out/README.PKT.tmp", "the sysop's");
+  write_bytes(d / "out/0700abce.PKT", forward_packet({"LOOSE"}));
+  write_bytes(d / "mail/5.msg", std::string(200, 'y'));
+  write_bytes(d / "mail/notes.msg.tmp", "the sysop's");
+
+  RunResult r = marlvex("EXPORT");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(out_files(), (std::vector<std::string>{".marlvex.keep", "00640004.bsy", "0700abce.PKT",
+                                                   "README.PKT.tmp", "notes.tmp"}));
+  EXPECT_EQ(names_in(d / "mail"), (std::vector<std::string>{"5.msg", "notes.msg.tmp"}));
+  EXPECT_EQ(read_bytes(d / "out/00640004.bsy"), "31337\n");
+}
+
+// A bundle whose file attach a killed FrontDoor run wrote is not attached
+// again; one without is attached once.
+TEST_F(Resume, FrontDoorAttachOfABundleIsWrittenOnce) {
+  configure("INTERFACE BINKLEY", "INTERFACE FRONTDOOR\nFRONTDOOR " + d / "fd");
+  fs::create_directories(d / "fd");
+  for (bool attached : {true, false}) {
+    SCOPED_TRACE(attached ? "attached" : "not attached");
+    for (const std::string& n : names_in(d / "mail")) fs::remove(d / ("mail/" + n));
+    write_bytes(d / "pack.PKT", forward_packet({"ATTACHED"}));
+    ASSERT_TRUE(
+        run_ok(kAdapterDir + "/PKZIP", {"-M", d / "out/00000005.MO3", d / "pack.PKT"}, d.path()));
+    write_record("07001234.FWD", {2, 100, 4, 0}, 10, "00000005.MO3");
+    if (attached) {
+      outbound::StoredMessage m;
+      m.subject = d / "out/00000005.MO3";
+      m.attribute = outbound::kAttrFileAttached | outbound::kAttrKillSent;
+      auto head = outbound::encode_stored_header(m);
+      write_bytes(d / "mail/2.msg", std::string(head.begin(), head.end()));
+    }
+    RunResult r = marlvex("EXPORT");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> msgs = names_in(d / "mail");
+    ASSERT_EQ(msgs.size(), 1u);
+    std::string msg = read_bytes(d / ("mail/" + msgs[0]));
+    auto h = outbound::decode_stored_header(std::vector<std::uint8_t>(msg.begin(), msg.end()));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->subject, d / "out/00000005.MO3");
+    EXPECT_EQ(out_files(), std::vector<std::string>{"00000005.MO3"});
+    fs::remove(d / "out/00000005.MO3");
+  }
+}
+
+// A BBS netmail for the netmail folder goes into place with the export's
+// commit: killed before it, the next run writes it once; killed after it,
+// the next run finds it in place and writes it no more.
+TEST_F(Resume, ExportedNetmailReachesTheFolderOnce) {
+  struct Point {
+    const char* what;
+    const char* folder;
+    const char* pattern;
+    std::uint32_t mask;
+  };
+  // clang-format off
+  for (const Point& p : {Point{"the message staged",        "mail", "*.tmp",       IN_CREATE},
+                         Point{"the state file staged",     "",     "MARLVEX.CNF.*", IN_CREATE},
+                         Point{"right after the commit",    "",     "MARLVEX.JNL", IN_CLOSE_WRITE},
+                         Point{"the message put in place",  "mail", "*.msg",       IN_MOVED_TO}}) {
+    // clang-format on
+    SCOPED_TRACE(p.what);
+    for (const std::string& n : names_in(d / "mail")) fs::remove(d / ("mail/" + n));
+    fs::remove(d / "MARLVEX.CNF");
+    for (const char* f : {"net/MATRIX", "net/MATRIX.NDX", "net/MATRIX.IDX"}) fs::remove(d / f);
+    ASSERT_TRUE(run_ok(kPcbmsg, {"create", d / "net/MATRIX"}, d.path()));
+    ASSERT_TRUE(run_ok(kPcbmsg,
+                       {"post", d / "net/MATRIX", "--from", "John Doe", "--to", "Jane Roe",
+                        "--subject", "Hello", "--private"},
+                       d.path(), "(2:100/4)\nOnly once\n"));
+    GroupResult k = killed("EXPORT", p.folder, p.pattern, p.mask);
+    ASSERT_TRUE(k.killed) << k.out;
+    RunResult r = marlvex("EXPORT");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = marlvex("EXPORT");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> msgs = names_in(d / "mail");
+    ASSERT_EQ(msgs.size(), 1u) << ::testing::PrintToString(msgs);
+    EXPECT_NE(read_bytes(d / ("mail/" + msgs[0])).find("Only once"), std::string::npos);
+    EXPECT_FALSE(fs::exists(d / "MARLVEX.JNL"));
+  }
 }
 
 }  // namespace

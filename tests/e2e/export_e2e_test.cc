@@ -4,6 +4,7 @@
 
 #include <map>
 #include <regex>
+#include <set>
 
 #include "outbound/packets.h"
 #include "outbound/stored_message.h"
@@ -373,22 +374,37 @@ TEST(Export, InterfaceNoneAndFrontDoor) {
   }
 }
 
-TEST(Export, FailingOrMissingArchiverIsFatalAndKeepsThePointers) {
+// The export is committed before the archiver runs: its pointers are saved
+// and its packet waits beside its record, which the next run hands over.
+TEST(Export, FailingOrMissingArchiverIsFatalAndTheNextRunSendsThePacketOnce) {
   for (std::string zip : {"FAILZIP", "no-such-archiver-marlvex"}) {
-    Installation in("BINKLEY", "ZIP " + zip + "\nNODE 2:280/2 1\n");
-    write_bytes(in.dir / "bin/FAILZIP", "#!/bin/sh\nexit 2\n");
-    std::filesystem::permissions(in.dir / "bin/FAILZIP", std::filesystem::perms::owner_all);
+    ScratchDir bin;
+    const std::string program = bin / zip;
+    Installation in("BINKLEY", "ZIP " + program + "\nNODE 2:280/2 1\n");
+    write_bytes(program, "#!/bin/sh\nexit 2\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    if (zip != "FAILZIP") std::filesystem::remove(program);
     in.post("bbs/one/MSGS", "First", "Hello\n");
-    auto r = run_marlvex(in.dir.path(), {"EXPORT"},
-                         {"PATH=" + (in.dir / "bin") + ":" + std::getenv("PATH")});
+    auto r = run_marlvex(in.dir.path(), {"EXPORT"});
     EXPECT_EQ(r.exit_code, 1) << zip;
     EXPECT_FALSE(r.err.empty());
-    EXPECT_EQ(read_bytes(in.dir / "MARLVEX.CNF"), "") << "no pointer is saved";
     EXPECT_TRUE(in.flow_files().empty());
-    bool packet_kept = false;
+    std::set<std::string> extensions;
     for (auto& e : std::filesystem::directory_iterator(in.dir / "out"))
-      packet_kept = packet_kept || e.path().extension() == ".PKT";
-    EXPECT_TRUE(packet_kept) << zip;
+      extensions.insert(e.path().extension().string());
+    EXPECT_EQ(extensions, (std::set<std::string>{".FWD", ".PKT"})) << zip;
+
+    write_bytes(program, "#!/bin/sh\nexec '" + std::string(MARLVEX_SOURCE_DIR) +
+                             "/adapters/PKZIP' \"$@\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    r = run_marlvex(in.dir.path(), {"EXPORT"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto flows = in.flow_files();
+    ASSERT_EQ(flows["out/01180002.flo"].size(), 1u) << zip;
+    auto packets = in.unpack(flows["out/01180002.flo"][0], "unzip");
+    ASSERT_EQ(packets.size(), 1u);
+    ASSERT_EQ(packets[0].messages.size(), 1u) << "sent once";
+    EXPECT_EQ(packets[0].messages[0].header.subject, "First");
   }
 }
 

@@ -80,12 +80,15 @@ TEST(KilledRoute, TransitNetmailReachesItsHopOnceOrTwiceNeverNot) {
   }
 }
 
-TEST(KilledRoute, ExportedNetmailReachesItsHopOnceOrTwiceNeverNot) {
+// The export stages the hop's new packet and renames it into place with
+// its export pointer, in one commit: once, wherever the run is killed.
+TEST(KilledRoute, ExportedNetmailReachesItsHopOnce) {
   // clang-format off
   const KillPoint points[] = {
-      {"while the hop's packet is written", "out", "01190005.out.tmp", IN_CREATE,   2},
-      {"right after the packet took it",    "out", "01190005.out",     IN_MOVED_TO, 2},
-      {"when the state file is written",    "",    "MARLVEX.CNF*",     IN_CREATE,   2},
+      {"while the hop's packet is written", "out", "01190005.out.tmp", IN_CREATE,   1},
+      {"right after the packet took it",    "out", "01190005.out",     IN_MOVED_TO, 1},
+      {"when the state file is written",    "",    "MARLVEX.CNF.*",    IN_CREATE,   1},
+      {"when its record is written",        "",    "MARLVEX.JNL",      IN_MODIFY,   1},
   };
   // clang-format on
   for (const KillPoint& k : points) {
@@ -100,6 +103,8 @@ TEST(KilledRoute, ExportedNetmailReachesItsHopOnceOrTwiceNeverNot) {
     EXPECT_GE(n, 1);
     EXPECT_LE(n, k.most);
     EXPECT_FALSE(std::filesystem::exists(hub.dir / "out/01190005.bsy"));
+    EXPECT_FALSE(std::filesystem::exists(hub.dir / "out/01190005.out.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(hub.dir / "MARLVEX.JNL"));
   }
 }
 

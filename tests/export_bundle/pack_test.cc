@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "outbound/bundle.h"
+#include "outbound/forward_record.h"
 #include "fixture.h"
 #include "outbound/stored_message.h"
 #include "pty_screen.h"
@@ -254,8 +255,10 @@ TEST(BundlePacketsDeathTest, AnArchiverThatCannotBeStarted) {
                 ::testing::ExitedWithCode(1),
                 "ERROR: Cannot execute external program! \nProgram marlvex-no-such-archiver, "
                 "looked for along PATH .* and in .*\nReason: No such file or directory\n");
+    // The packet waits beside its record for the next run.
+    const std::string packet = r.state.slots[0].export_name;
     EXPECT_EQ(testing::file_names(r.dir / "out"),
-              std::vector<std::string>{r.state.slots[0].export_name});
+              (std::vector<std::string>{forward_record_name(packet), packet}));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace marlvex::export_ {
@@ -122,6 +124,82 @@ TEST(ConvertText, OriginWatcher) {
       {"Hi\xE3 * Ori\x01gin: x", false},  // a dropped byte still breaks it
   };
   for (const Case& c : cases) EXPECT_EQ(convert(bytes(c.text)).origin, c.found) << c.text;
+}
+
+// The conversion byte by byte, as its rules read: the oracle for the copy in
+// runs that convert_text makes.
+ConvertedText convert_one_by_one(const Bytes& text, bool strip, Bytes& out) {
+  ConvertedText r;
+  std::size_t significant_end = 0;
+  bool last_is_line_end = false;
+  auto put = [&](std::uint8_t c) {
+    if (r.length < out.size()) out[r.length++] = c;
+  };
+  const std::string_view pattern = " * Origin:";
+  int matched = -1;  // -1: waiting for a line end
+  for (std::uint8_t c : text) {
+    if (!r.origin_found) {
+      if (matched < 0) {
+        if (c == 0xE3) matched = 0;
+      } else if (!(matched == 0 && c == 0xE3)) {
+        if (c != static_cast<std::uint8_t>(pattern[matched]))
+          matched = -1;
+        else if (++matched == static_cast<int>(pattern.size()))
+          r.origin_found = true;
+      }
+    }
+    if (c == 0xE3) {
+      put('\r');
+      put('\n');
+      significant_end = r.length;
+      last_is_line_end = true;
+    } else if (c == ' ') {
+      put(' ');
+    } else if (c >= 0x20) {
+      put(c >= 0x80 && strip ? '*' : c);
+      significant_end = r.length;
+      last_is_line_end = false;
+    }
+  }
+  r.body_length = significant_end;
+  if (last_is_line_end && r.body_length >= 2) r.body_length -= 2;
+  return r;
+}
+
+TEST(ConvertText, TheSameAsByteByByteOnAnyText) {
+  // Texts drawn from the bytes that matter (line ends, spaces, control and
+  // high bytes, pieces of an origin line), into buffers of every size from
+  // none to enough.
+  const std::string_view pieces[] = {
+      "\xE3",    " ",    "  ",   "A",    "word", "\x01",       "\t",      "\x1F",
+      "\x8E",    "\x80", "\xFF", "\x7F", "*",    " * Origin:", " * Orig", "\xE3 * Origin: x",
+      "\xE3\xE3"};
+  unsigned seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Bytes text;
+    const unsigned count = next() % 40;
+    for (unsigned k = 0; k < count; ++k) {
+      const std::string_view p = pieces[next() % std::size(pieces)];
+      text.insert(text.end(), p.begin(), p.end());
+    }
+    const bool strip = next() % 2 == 1;
+    const std::size_t full = converted_size(text.size());
+    for (std::size_t room : {full, std::size_t{0}, std::size_t{1}, text.size() / 2,
+                             static_cast<std::size_t>(next() % (full + 1))}) {
+      Bytes want(room, 0x55), got(room, 0x55);
+      const ConvertedText w = convert_one_by_one(text, strip, want);
+      const ConvertedText g = convert_text(text, strip, got);
+      const std::string shown(text.begin(), text.end());
+      ASSERT_EQ(g.length, w.length) << shown << " room " << room;
+      ASSERT_EQ(g.body_length, w.body_length) << shown << " room " << room;
+      ASSERT_EQ(g.origin_found, w.origin_found) << shown;
+      ASSERT_EQ(got, want) << shown << " room " << room;
+    }
+  }
 }
 
 TEST(ConvertText, EveryByteFitsTheBuffer) {

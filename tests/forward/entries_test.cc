@@ -2,6 +2,7 @@
 // and building the lines of the forwarded copies again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,77 @@ TEST(CompareEntries, NetThenNodeAsNumbers) {
     EXPECT_EQ(compare_entries(c.a, c.b), c.order) << c.a.net << "/" << c.a.node;
     EXPECT_EQ(compare_entries(c.b, c.a), -c.order) << c.a.net << "/" << c.a.node;
   }
+}
+
+// The order the merge of the forwarded copies had: a stable sort with
+// compare_entries on the entries as read.
+Entries stable_by_compare(Entries e) {
+  std::stable_sort(e.begin(), e.end(), [](const PathEntry& a, const PathEntry& b) {
+    return compare_entries(a, b) < 0;
+  });
+  return e;
+}
+
+TEST(SortedEntryText, TheStableOrderOfCompareEntries) {
+  // SEEN-BY contents as they come in: the entries read, then sorted both ways.
+  // Entries equal as numbers but written differently show that their order
+  // is kept.
+  const std::string cases[] = {
+      "",
+      " 280/5",
+      " 280/5 4 3 2 1",
+      " 280/1 2 3 281/1 2",                          // sorted already
+      " 281/2 280/9 281/1 280/1 5000/1 1/65535",     // unsorted nets
+      " 280/5 5 05 005 280/5 0280/5 281/1 0281/1",   // duplicates as numbers
+      " 280/1.5 1 1.0 1.00 1.12 1.2 281/1.1 280/1",  // points after their boss
+      " 2:280/5 1:280/5 2:280/4.1 3:100/1 280/5",    // 3D and 4D forms: zones read into the net
+      " 2:280/5.0@fidonet 2:280/5 280/5.0",          // a domain's letters are ignored
+      " 5 6/7 3 0/3",                                // an entry before any net
+      " 280/5\rSEEN-BY: 4 281/9\r\nSEEN-BY: 281/1 280/3",  // wrapped lines
+      " 123456789012345678901234567890/3 999999999999999/2 999999999999999/1",
+      " 000000000000000000000000100/7 100/07 100/7",
+  };
+  for (const std::string& content : cases) {
+    std::string text = "SEEN-BY:" + content;
+    auto b = bytes_of(text);
+    Entries read = read_seen_by_entries(b, 8);
+    // The links and AKA added behind the received entries, as the merge does.
+    for (const char* n : {"4", "280", "1"}) read.push_back({"280", n});
+    read.push_back({"2", "280"});
+    EXPECT_EQ(sorted_entry_text(read, kSeenByContinuation),
+              build_entry_text(stable_by_compare(read), kSeenByContinuation))
+        << content;
+  }
+}
+
+TEST(SortedEntryText, LongPartsAndManyEqualEntries) {
+  // Parts of more than 19 digits, which no 64-bit number holds, among short ones.
+  Entries longs = {{"99999999999999999999", "1"},
+                   {"5", "1"},
+                   {"099999999999999999998", "9"},
+                   {"99999999999999999999", "01"},
+                   {"", "3"},
+                   {"0", "3"},
+                   {"18446744073709551616", "0"},
+                   {"18446744073709551615", "0"}};
+  EXPECT_EQ(sorted_entry_text(longs, kPathContinuation),
+            build_entry_text(stable_by_compare(longs), kPathContinuation));
+
+  // Thousands of entries from a small range of numbers in a scrambled order,
+  // each number written in several ways: all equal ones keep their order.
+  Entries many;
+  unsigned seed = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned r = seed >> 8;
+    std::string net = std::to_string(r % 7);
+    std::string node = std::to_string((r / 7) % 11);
+    if (r % 3 == 0) node = "0" + node;
+    std::string point = (r / 77) % 4 == 0 ? std::to_string((r / 308) % 3) : "";
+    many.push_back({net, node, point});
+  }
+  EXPECT_EQ(sorted_entry_text(many, kSeenByContinuation),
+            build_entry_text(stable_by_compare(many), kSeenByContinuation));
 }
 
 TEST(DigitsName, NumbersOfSixteenBits) {

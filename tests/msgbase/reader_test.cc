@@ -87,6 +87,25 @@ TEST_F(ReaderTest, BlockCountRunningFarPastTheEnd) {
   EXPECT_EQ(read_message(base_, 4, header_, text_), ReadResult::kMessage) << "others still read";
 }
 
+TEST_F(ReaderTest, MessagesInAnyOrderAndOnceTheFileHasGrown) {
+  open();
+  // Forwards, backwards and the same one twice: each read finds its header
+  // wherever the previous one left the file.
+  for (std::int32_t n : {3, 1, 1, 2, 3, 2}) {
+    ASSERT_EQ(read_message(base_, 2 * n, header_, text_), ReadResult::kMessage) << n;
+    EXPECT_EQ(header_.number, n);
+    EXPECT_EQ(fixture::bytes_text(text_).substr(0, 9), "message " + std::to_string(n));
+  }
+  // Block 8 lies past the end, where the last message left the file; once
+  // another writer has appended message 4 there, it is read.
+  EXPECT_EQ(read_message(base_, 8, header_, text_), ReadResult::kEnd);
+  const std::string fourth = build_base(1, 4).msgs.substr(7 * kBlockSize);
+  testing::write_bytes(dir_.path() + "/MSGS", build_base(1, 3).msgs + fourth);
+  ASSERT_EQ(read_message(base_, 8, header_, text_), ReadResult::kMessage);
+  EXPECT_EQ(header_.number, 4);
+  EXPECT_EQ(fixture::bytes_text(text_).substr(0, 9), "message 4");
+}
+
 TEST_F(ReaderTest, PartialIndexEntryEndsTheIndex) {
   open([](fixture::BaseBytes& b) { b.index.resize(6); });
   EXPECT_EQ(read_index_entry(base_), 2);

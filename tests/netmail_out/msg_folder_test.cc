@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -74,6 +75,35 @@ TEST(Numbering, AMessageTheMailerWroteMeanwhileIsNotReplaced) {
   EXPECT_EQ(new_msg_file_name(run, folder), "8.msg");
   write_bytes(d / "mail/9.msg", "the mailer's own");
   EXPECT_EQ(new_msg_file_name(run, folder), "10.msg");
+}
+
+// A deferring folder stages its messages; one whose number the mailer took
+// meanwhile takes the next free number when they are put in place.
+TEST(StagedMessages, WaitUnderTemporaryNamesAndReplaceNothing) {
+  ScratchDir d;
+  std::filesystem::create_directories(d / "mail");
+  frame::Run run;
+  run.cfg.mail = d.path() + "/mail\\";
+  MsgFolder folder;
+  folder.defer = true;
+  const std::vector<std::uint8_t> ours{'o', 'u', 'r', 's'};
+  for (int i = 0; i < 2; ++i) store_msg_file(run, folder, new_msg_file_name(run, folder), ours);
+  ASSERT_EQ(folder.staged.size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(d / "mail"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_TRUE(names.size() == 2 && names[0].starts_with("2.msg.") && names[0].ends_with(".tmp") &&
+              names[1].starts_with("3.msg."))
+      << ::testing::PrintToString(names);
+
+  write_bytes(d / "mail/3.MSG", "the mailer's own");
+  claim_staged_names(run, folder);
+  EXPECT_EQ(folder.staged[0].final_path, d / "mail/2.msg");
+  EXPECT_EQ(folder.staged[1].final_path, d / "mail/4.msg");
+  for (const StagedMsgFile& m : folder.staged) std::filesystem::rename(m.temporary, m.final_path);
+  EXPECT_EQ(testing::read_bytes(d / "mail/3.MSG"), "the mailer's own");
+  EXPECT_EQ(testing::read_bytes(d / "mail/4.msg"), "ours");
 }
 
 TEST(Numbering, TheCounterNeverComesBackToZero) {

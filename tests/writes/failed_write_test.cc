@@ -353,7 +353,10 @@ TEST_F(FailedExport, FlowFileThatCannotBeWrittenStaysAsItWas) {
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find(cannot_write(d / "out/01180002.flo")), std::string::npos) << r.err;
   EXPECT_EQ(read_bytes(d / "out/01180002.flo"), old_flow);
-  EXPECT_EQ(read_bytes(d / "MARLVEX.CNF"), "") << "no pointer moved";
+  // The export was committed: its pointers moved, and the bundle waits
+  // beside the packet's record for the next run to hand it over.
+  EXPECT_NE(read_bytes(d / "MARLVEX.CNF"), "");
+  EXPECT_EQ(packets_and_temporaries(), std::set<std::string>{});
 
   r = run_marlvex(d.path(), {"EXPORT"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
