@@ -239,9 +239,10 @@ std::vector<KillPoint> kill_points() {
       {"AreaFix",
        "the request answered, its packet half tossed",
        {after(gone("work", "P0000015.PKT", 1), grows("echo1", "MSGS", 40000))}},
-      {"commit", "the third packet's intent record written", {written("", "MARLVEX.JNL", 3)}},
+      // The run's first record is the export's, the next ones its packets'.
+      {"commit", "the second packet's intent record written", {written("", "MARLVEX.JNL", 3)}},
       {"commit",
-       "the third packet's record written; the next run killed while it finishes it",
+       "the second packet's record written; the next run killed finishing it",
        {written("", "MARLVEX.JNL", 3), renamed_into("", "MARLVEX.CNF", 1)}},
       {"bundling", "the first export packet ended", {appears("out", "*.PKT", 1)}},
       {"bundling", "before the export bundle for 100/2", {archiver("PKZIP -M 1 before")}},
