@@ -1,6 +1,7 @@
 #include "host/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,19 +253,40 @@ bool write_all(int fd, std::span<const std::uint8_t> data) {
 
 }  // namespace
 
+namespace {
+
+// The host path that a staged file replaces: a symbolic link is replaced
+// where it points.
+std::optional<std::string> final_host_path(std::string_view path) {
+  auto host = resolve_path(path);
+  if (!host) return std::nullopt;
+  if (char* real = ::realpath(host->c_str(), nullptr)) {
+    *host = real;
+    std::free(real);
+  }
+  return host;
+}
+
+std::string temporary_of(const std::string& final_path) {
+  return final_path + util::format(".%ld.tmp", static_cast<long>(::getpid()));
+}
+
+}  // namespace
+
+std::optional<std::string> StagedFile::temporary_path_for(std::string_view path) {
+  auto host = final_host_path(path);
+  if (!host) return std::nullopt;
+  return temporary_of(*host);
+}
+
 bool StagedFile::stage(std::string_view path, std::span<const std::uint8_t> data,
                        std::string_view mode_of) {
   discard();
   created_ = false;
-  auto host = resolve_path(path);
+  auto host = final_host_path(path);
   if (!host) {
     errno = ENOENT;
     return false;
-  }
-  // A file that is a symbolic link is replaced where the link points.
-  if (char* real = ::realpath(host->c_str(), nullptr)) {
-    *host = real;
-    std::free(real);
   }
   // A rewritten file keeps its permissions (MARLVEX.CFG holds passwords); the
   // temporary file has none for others until it has them. A new file gets
@@ -273,7 +295,7 @@ bool StagedFile::stage(std::string_view path, std::span<const std::uint8_t> data
   auto model = mode_of.empty() ? std::optional<std::string>(*host) : resolve_path(mode_of);
   struct stat st;
   if (model && ::stat(model->c_str(), &st) == 0) keep = st.st_mode & 07777;
-  std::string tmp = *host + util::format(".%ld.tmp", static_cast<long>(::getpid()));
+  std::string tmp = temporary_of(*host);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, keep ? 0600 : 0666);
   if (fd < 0) return false;
   created_ = true;
@@ -342,6 +364,21 @@ bool rename_file(std::string_view from, std::string_view to) {
 bool make_directory(std::string_view path) {
   auto host = resolve_path(path);
   return host && (::mkdir(host->c_str(), 0777) == 0 || errno == EEXIST);
+}
+
+std::int64_t open_file_limit() {
+  static const std::int64_t limit = [] {
+    struct rlimit r;
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return std::int64_t{1024};
+    if (r.rlim_cur != r.rlim_max) {
+      struct rlimit raised = r;
+      raised.rlim_cur = r.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+    }
+    if (r.rlim_cur == RLIM_INFINITY) return std::int64_t{1} << 20;
+    return static_cast<std::int64_t>(r.rlim_cur);
+  }();
+  return limit;
 }
 
 }  // namespace marlvex::host

@@ -126,6 +126,9 @@ class StagedFile {
   // The rename is left to someone else (an intent record's step): the
   // staged file is forgotten here and stays on disk.
   void hand_over() { temporary_.clear(); }
+  // The host path under which stage() would write the file of that final
+  // name now, for a record that must name it before it exists.
+  static std::optional<std::string> temporary_path_for(std::string_view path);
 
  private:
   void discard();
@@ -144,5 +147,10 @@ bool is_writable_directory(std::string_view path);
 bool remove_file(std::string_view path);
 bool rename_file(std::string_view from, std::string_view to);
 bool make_directory(std::string_view path);
+
+// The number of files the process may have open at once: the soft limit,
+// raised to the hard limit on the first call (the children started later
+// inherit it). A limit the system does not tell counts as 1024.
+std::int64_t open_file_limit();
 
 }  // namespace marlvex::host

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/path.h"
 #include "msgbase/append.h"
 #include "util/bytes.h"
 #include "util/format.h"
@@ -165,6 +166,7 @@ std::vector<std::uint8_t> forward_copy_end(const std::string& path_text) {
 
 void ForwardCopies::forward_message(frame::Run& run, msgbase::InboundMessage& msg) {
   open_copies_.clear();
+  last_copies_.clear();
   if (msg.netmail) {
     for (config::NodeEntry& n : run.cfg.nodes) n.selected = false;
     return;
@@ -180,8 +182,11 @@ void ForwardCopies::forward_message(frame::Run& run, msgbase::InboundMessage& ms
   for (int i = 0; i < nodes; ++i) {
     if (!run.cfg.nodes[i].selected) continue;
     if (body.empty()) body = forward_copy_body(msg, seen_by_text_);
+    const outbound::PacketSlot& slot = packets_.slots[i];
+    const std::int64_t before = slot.forward_open ? slot.stream.tell() : 0;
     write_forward_copy(run, packets_, i, msg, body);
     open_copies_.push_back(i);
+    last_copies_.emplace_back(i, before);
   }
 }
 
@@ -193,14 +198,37 @@ void ForwardCopies::finish_copies(frame::Run& run, msgbase::InboundMessage& /*ms
   open_copies_.clear();
 }
 
+void ForwardCopies::withdraw_copies(frame::Run& run) {
+  for (const auto& [node, length] : last_copies_) {
+    outbound::withdraw_forward_copies(run, packets_, node, length);
+    --run.totals.forwarded;
+  }
+  last_copies_.clear();
+}
+
 void ForwardCopies::stage_durable(frame::Run& run) {
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(packets_.slots.size()));
   for (int i = 0; i < nodes; ++i) outbound::stage_forward_packet(run, packets_, i);
 }
 
-void ForwardCopies::make_durable(frame::Run& run) {
+void ForwardCopies::record_steps(frame::Run& run, std::vector<journal::Step>& redo) {
+  recorded_.clear();
+  last_copies_.clear();
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(packets_.slots.size()));
-  for (int i = 0; i < nodes; ++i) outbound::commit_forward_packet(run, packets_, i);
+  for (int i = 0; i < nodes; ++i) {
+    std::optional<outbound::ForwardRecordWrite> due = outbound::forward_record_due(run, packets_, i);
+    if (!due) continue;
+    const auto bytes = outbound::encode_forward_record(due->record);
+    const std::optional<std::string> host = host::resolve_path(due->path);
+    redo.push_back(journal::write_file_step(host ? *host : due->path,
+                                            std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    recorded_.emplace_back(i, due->record.length);
+  }
+}
+
+void ForwardCopies::records_written() {
+  for (const auto& [node, length] : recorded_) outbound::forward_record_written(packets_, node, length);
+  recorded_.clear();
 }
 
 }  // namespace marlvex::import

@@ -97,10 +97,15 @@ class ForwardCopies : public Forwarder {
   // Ends exactly the copies that forward_message began for this message.
   void finish_copies(frame::Run& run, msgbase::InboundMessage& msg,
                      const std::vector<PathEntry>& path) override;
-  // Commits every forwarding packet that is being written (commit_forward_packet).
-  void make_durable(frame::Run& run) override;
-  // Puts them on disk first (stage_forward_packet).
+  // Takes the copies of the last message out of their packets again.
+  void withdraw_copies(frame::Run& run) override;
+  // Puts every forwarding packet that is being written on disk
+  // (stage_forward_packet).
   void stage_durable(frame::Run& run) override;
+  // The record of each one that grew (forward_record_due), as a step that
+  // writes it; records_written counts their lengths once it is done.
+  void record_steps(frame::Run& run, std::vector<journal::Step>& redo) override;
+  void records_written() override;
   void packet_sender(const config::FtnAddress& origin) override { sender_ = origin; }
 
  private:
@@ -111,6 +116,11 @@ class ForwardCopies : public Forwarder {
   AreaLookupCache cache_;
   std::string seen_by_text_;
   std::vector<int> open_copies_;  // nodes whose copy waits for its PATH lines
+  // The copies of the last message: each node and its packet's length
+  // before the copy.
+  std::vector<std::pair<int, std::int64_t>> last_copies_;
+  // The records in the packet's intent record: node and length.
+  std::vector<std::pair<int, std::uint32_t>> recorded_;
 };
 
 }  // namespace marlvex::import

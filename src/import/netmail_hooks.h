@@ -33,6 +33,11 @@ class ImportHooks : public import::AreafixProcessor, public import::NetmailFolde
                                      state.packet_origin ? &*state.packet_origin : nullptr);
   }
 
+  std::vector<netmail::AreafixFile> pending_files(frame::Run& run) override {
+    return netmail::areafix_files(run, context);
+  }
+  void files_written(frame::Run& run) override { netmail::areafix_files_written(run, context); }
+
   // 1 when the folder held *.MSG files (TOSS counts them as mail to import).
   int scan_netmail_folder(frame::Run& run, import::ImportState& state) override {
     (void)state;

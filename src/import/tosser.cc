@@ -9,6 +9,7 @@
 #include "host/file.h"
 #include "host/path.h"
 #include "import/transit.h"
+#include "journal/intent.h"
 #include "msgbase/append.h"
 #include "msgbase/base_writer.h"
 #include "msgbase/text_to_base.h"
@@ -83,13 +84,7 @@ void show_count(frame::Run& run, ImportState& state, int area) {
 void store_special(frame::Run& run, ImportState& state, std::span<const std::uint8_t> text,
                    netmail::SpecialMessageKind kind) {
   end_counter_line(run, state);
-  const bool netmail_open = state.special.netmail_open;
   netmail::append_special_message(run, state.special, state.message, text, kind);
-  // Closing the netmail base wrote its numbers: its export pointer is saved
-  // at once, or a run that dies before its packet is done would send the
-  // netmail it imported out again.
-  if (netmail_open && !state.special.netmail_open && state.save_state != nullptr)
-    state.save_state->save(run);
 }
 
 void route_message(frame::Run& run, ImportState& state, std::span<const std::uint8_t> text) {
@@ -105,6 +100,8 @@ void route_message(frame::Run& run, ImportState& state, std::span<const std::uin
           check_duplicate(*dupes, msg.dupe_key)) {
         msg.duplicate = true;
         ++run.totals.duplicates;
+        // Its copies went out with the message the area has already.
+        if (state.forwarder != nullptr) state.forwarder->withdraw_copies(run);
         store_special(run, state, text, netmail::SpecialMessageKind::kLost);
         return;
       }
@@ -220,15 +217,89 @@ bool name_taken(const std::string& directory, const std::string& name) {
   return host && host::entry_info(*host).kind != host::EntryKind::kMissing;
 }
 
+// The end of the packet at its commit, taken while it is still open.
+PacketEnd packet_end(host::File& file, const std::string& directory, const std::string& name,
+                     bool set_aside) {
+  PacketEnd end;
+  end.directory = directory;
+  end.name = name;
+  end.identity = host::file_id(file);
+  end.size = file.size();
+  end.set_aside = set_aside;
+  if (set_aside) end.set_aside_name = set_aside_name(directory, name);
+  return end;
+}
+
 int reject(frame::Run& run, ImportState& state, host::File& file, const std::string& directory,
            const std::string& name, const std::string& report) {
   end_counter_line(run, state);
   frame::report_error(run.out, report);
+  const PacketEnd end = packet_end(file, directory, name, true);
   file.close();
-  make_durable(run, state);
-  set_aside(run, directory, name);
+  make_durable(run, state, end);
   ++run.totals.set_aside;
   return 1;
+}
+
+std::string host_path_of(const std::string& path) {
+  std::optional<std::string> host = host::resolve_path(path);
+  return host ? *host : path;
+}
+
+// The header numbers that make the base count what the packet appended.
+void add_numbers_step(const frame::Run& run, const msgbase::MsgBase& b,
+                      std::vector<journal::Step>& redo) {
+  if (!msgbase::has_uncounted_messages(b)) return;
+  redo.push_back(journal::base_numbers_step(host_path_of(b.msgs_path), b.numbers_on_disk,
+                                            msgbase::new_base_numbers(b), run.cfg.network));
+}
+
+// The files that AreaFix and the router leave to the packet's commit,
+// written beside their places; their renames go into the record. Those
+// names are on disk first, in an uncommitted record, so that a run killed
+// before the commit has the next run remove them.
+void stage_outputs(frame::Run& run, ImportState& state, std::vector<journal::Step>& renames) {
+  std::vector<netmail::AreafixFile> files;
+  if (state.areafix != nullptr) files = state.areafix->pending_files(run);
+  std::vector<std::string> netmail;
+  if (state.router != nullptr) netmail = state.router->staging_paths();
+  if (files.empty() && netmail.empty()) return;
+  state.undo.committed = false;
+  state.undo.undo.clear();
+  for (const netmail::AreafixFile& f : files)
+    if (std::optional<std::string> tmp = host::StagedFile::temporary_path_for(f.path))
+      state.undo.undo.push_back(journal::cut_step(*tmp, 0));
+  for (const std::string& path : netmail) state.undo.undo.push_back(journal::cut_step(path, 0));
+  journal::write_intent(run, state.undo);
+  for (const netmail::AreafixFile& f : files) {
+    host::StagedFile staged;
+    frame::stage_file(run.out, staged, f.path, f.bytes);
+    renames.push_back(journal::rename_step(staged.temporary_path(), staged.final_path()));
+    staged.hand_over();
+  }
+  if (state.router != nullptr)
+    for (const netmail::StagedPacket& n : state.router->stage(run))
+      renames.push_back(journal::rename_step(n.temporary, n.packet));
+}
+
+// The packet leaves its folder: deleted, or set aside under the name the
+// record gave it (another free one if that was taken meanwhile).
+void end_packet(frame::Run& run, ImportState& state, const PacketEnd& end) {
+  const std::string path = end.directory + end.name;
+  if (end.set_aside) {
+    set_aside(run, end.directory, end.name);
+  } else if (!host::remove_file(path)) {
+    end_counter_line(run, state);
+    frame::report_error(run.out, "ERROR: Cannot delete " + path);
+  }
+}
+
+// nullopt for a packet that stays where it is, for no set-aside name is free.
+std::optional<journal::Step> end_step(const PacketEnd& end) {
+  const std::string path = host_path_of(end.directory + end.name);
+  if (!end.set_aside) return journal::remove_step(path, end.identity, end.size);
+  if (end.set_aside_name.empty()) return std::nullopt;
+  return journal::rename_step(path, host_path_of(end.directory + end.set_aside_name));
 }
 
 }  // namespace
@@ -236,12 +307,23 @@ int reject(frame::Run& run, ImportState& state, host::File& file, const std::str
 ImportState::ImportState(frame::Run& run) : dupes(run), out_(run.out) {
   base.dupes = &dupes;
   out_.on_fatal = [this, &run] {
+    // Past the commit point the next run finishes the packet: nothing that
+    // the record counts is taken back.
+    if (journal::committed_work_pending()) return;
+    // The files staged for a commit that never came.
+    if (!undo.undo.empty()) {
+      journal::carry_out(run, undo.undo);
+      journal::clear_intent();
+      undo.undo.clear();
+    }
     // Only under the lock: without it, what lies past our numbers may be a
     // message that the BBS has just appended.
     if (run.cfg.network) {
       for (msgbase::MsgBase& b : waiting.bases) msgbase::cut_uncounted_messages(b);
+      for (msgbase::MsgBase& b : waiting.parked) msgbase::cut_uncounted_messages(b);
       msgbase::cut_uncounted_messages(base);
-      msgbase::cut_uncounted_messages(special.base);
+      msgbase::cut_uncounted_messages(special.netmail);
+      msgbase::cut_uncounted_messages(special.lost);
     }
     if (save_state != nullptr) save_state->discard();
   };
@@ -320,41 +402,68 @@ std::string set_aside_name(const std::string& directory, const std::string& name
   return name_taken(directory, candidate) ? "" : candidate;
 }
 
-void make_durable(frame::Run& run, ImportState& state) {
+void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
   // First everything that a full disk can stop, with nothing counting it yet.
   msgbase::stage_area_bases(run, state.base, state.waiting);
+  std::vector<journal::Step> renames;
+  stage_outputs(run, state, renames);
+  if (state.forwarder != nullptr) state.forwarder->stage_durable(run);
+  // The special bases last but for the state file, which needs their
+  // numbers: their lock is taken only for their messages of the packet,
+  // and given back with their numbers.
   netmail::stage_special_base(run, state.special);
   if (state.save_state != nullptr) {
-    // The pointers as the closes will set them, so that a run that dies now
-    // does not export again what it imported.
-    for (const msgbase::MsgBase& b : state.waiting.bases)
-      run.cfg.areas[b.area].export_pointer = b.high + 1;
+    // The pointers as the closes will set them, so that the export never
+    // sends out again what the packet brought.
+    for (const auto* list : {&state.waiting.bases, &state.waiting.parked})
+      for (const msgbase::MsgBase& b : *list) run.cfg.areas[b.area].export_pointer = b.high + 1;
     if (!state.base.area_tag.empty())
       run.cfg.areas[state.base.area].export_pointer = state.base.high + 1;
     if (state.special.lost_open)
-      run.cfg.lost_mail_area().export_pointer = state.special.base.high + 1;
+      run.cfg.lost_mail_area().export_pointer = state.special.lost.high + 1;
     if (state.special.netmail_open)
-      run.cfg.net_mail_area().export_pointer = state.special.base.high + 1;
+      run.cfg.net_mail_area().export_pointer = state.special.netmail.high + 1;
     state.save_state->stage(run);
   }
-  if (state.forwarder != nullptr) state.forwarder->stage_durable(run);
-  // The netmail for other systems goes into the outbound while nothing
-  // counts the packet yet: a packet that cannot be written leaves the
-  // packet to be tossed again.
-  // Its busy flags go at once: binkd may send the packets from now on.
-  if (state.router != nullptr) {
-    state.router->flush(run);
-    state.router->release();
-  }
 
-  // Then the numbers, and what goes with them.
+  // The commit point: one record with every step that makes the packet count.
+  journal::Intent intent;
+  intent.committed = true;
+  add_numbers_step(run, state.special.netmail, intent.redo);
+  add_numbers_step(run, state.special.lost, intent.redo);
+  for (const auto* list : {&state.waiting.parked, &state.waiting.bases})
+    for (const msgbase::MsgBase& b : *list) add_numbers_step(run, b, intent.redo);
+  add_numbers_step(run, state.base, intent.redo);
+  // What the record's steps do besides the numbers and the packet's end.
+  std::vector<journal::Step> files;
+  if (state.save_state != nullptr) {
+    host::StagedFile* staged = state.save_state->staged();
+    if (staged != nullptr && staged->staged()) {
+      files.push_back(journal::rename_step(staged->temporary_path(), staged->final_path()));
+      staged->hand_over();
+    }
+  }
+  files.insert(files.end(), renames.begin(), renames.end());
+  if (state.forwarder != nullptr) state.forwarder->record_steps(run, files);
+  intent.redo.insert(intent.redo.end(), files.begin(), files.end());
+  if (std::optional<journal::Step> s = end_step(end)) intent.redo.push_back(std::move(*s));
+  journal::write_committed(run, intent);
+  state.undo.undo.clear();
+
+  // The steps: the numbers through the descriptors that hold the bases'
+  // locks, each duplicate list after its numbers; the special bases first,
+  // so that the BBS may write to them again as soon as can be.
+  netmail::flush_special_base(run, state.special);
+  netmail::release_special_bases(run, state.special);
   msgbase::close_waiting_bases(run, state.waiting);
   msgbase::sync_area_base(run, state.base);
-  netmail::flush_special_base(run, state.special);
-  if (state.save_state != nullptr) state.save_state->commit(run);
-  // Last, right before the packet goes: a run that dies between the two
-  // sends these copies once more, one that dies earlier forwards them again.
-  if (state.forwarder != nullptr) state.forwarder->make_durable(run);
+  journal::finish_steps(run, files);
+  if (state.forwarder != nullptr) state.forwarder->records_written();
+  if (state.areafix != nullptr) state.areafix->files_written(run);
+  end_packet(run, state, end);
+  journal::clear_intent();
+  // The hops' packets are whole: binkd may send them from now on.
+  if (state.router != nullptr) state.router->release();
 }
 
 void end_counter_line(frame::Run& run, ImportState& state) {
@@ -434,12 +543,9 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
             util::format("ERROR: Packet %s ends in the middle of a message", name.c_str()));
     }
   }
+  const PacketEnd end = packet_end(file, directory, name, false);
   file.close();
-  make_durable(run, state);
-  if (!host::remove_file(path)) {
-    end_counter_line(run, state);
-    frame::report_error(run.out, "ERROR: Cannot delete " + path);
-  }
+  make_durable(run, state, end);
   frame::log_new_line(run.out);
   frame::log_write(run.out, "Packet   : " + name);
   ++run.totals.packets;

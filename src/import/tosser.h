@@ -22,9 +22,11 @@
 #include "import/packet_list.h"
 #include "import/packet_reader.h"
 #include "import/seen_by.h"
+#include "journal/intent.h"
 #include "msgbase/append.h"
 #include "msgbase/inbound_message.h"
 #include "msgbase/msg_base.h"
+#include "netmail/areafix.h"
 #include "netmail/special_base.h"
 
 namespace marlvex::netmail {
@@ -44,11 +46,17 @@ class Forwarder {
   // with the main address added) and the end of the message.
   virtual void finish_copies(frame::Run& run, msgbase::InboundMessage& msg,
                              const std::vector<PathEntry>& path) = 0;
-  // Before an inbound packet is deleted: every copy written so far is put on
-  // disk and recorded, so that a killed run loses none of them.
-  virtual void make_durable(frame::Run& run) = 0;
-  // The first half of make_durable: the copies put on disk, not yet recorded.
+  // The message whose copies were just written is a duplicate of one the
+  // area has: its copies are taken out again.
+  virtual void withdraw_copies(frame::Run& /*run*/) {}
+  // For the commit of an inbound packet: every copy written so far put on
+  // disk (stage_durable); then the writes of the records that count them,
+  // as steps of the packet's intent record (record_steps); once the steps
+  // are carried out, the records count (records_written). A killed run
+  // thus forwards each copy once.
   virtual void stage_durable(frame::Run& /*run*/) {}
+  virtual void record_steps(frame::Run& /*run*/, std::vector<journal::Step>& /*redo*/) {}
+  virtual void records_written() {}
   // The origin of the packet being tossed, once the sender check has passed
   // it: the link that sent a message never gets it back.
   virtual void packet_sender(const config::FtnAddress& /*origin*/) {}
@@ -80,6 +88,11 @@ class AreafixProcessor {
   virtual ~AreafixProcessor() = default;
   virtual void areafix_request(frame::Run& run, ImportState& state, msgbase::InboundMessage& msg,
                                std::span<const std::uint8_t> text) = 0;
+  // The files the requests of the packet leave to its commit (a new
+  // MARLVEX.CFG, replies for the netmail folder), and the word that the
+  // commit has put them in place.
+  virtual std::vector<netmail::AreafixFile> pending_files(frame::Run& /*run*/) { return {}; }
+  virtual void files_written(frame::Run& /*run*/) {}
 };
 
 // The netmail that the mailer left in its netmail folder, taken in after the
@@ -141,6 +154,10 @@ struct ImportState {
   // The error line that the netmail being tossed is stored with, when it
   // was not routed on for fear of a loop; empty otherwise.
   std::string netmail_note;
+  // The uncommitted record of the packet's commit, while one is on disk:
+  // the files it stages beside their places, removed again when the run
+  // ends before the commit.
+  journal::Intent undo;
 
  private:
   frame::Output& out_;
@@ -192,18 +209,32 @@ constexpr int kPacketWaits = 2;
 int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
                 const std::string& directory);
 
-// Everything stored so far on disk: the open bases' header numbers and the
-// duplicate list written back, the files synced, the forwarded copies
-// recorded, and (save_state) the export pointers saved past it. The bases
-// stay open. Whatever can fail for want of room is written first (the
-// messages, the duplicate lists, the copies, the state file under a
-// temporary name), and only then do the numbers count the messages: a
-// failed write ends the run (fatal) before any base counts a message of the
-// packet, which stays for a run with room. The netmail the router queued
-// goes into the outbound after that and before the numbers. (The forwarding
-// records, a few bytes each, follow the numbers, as a killed run needs them
-// to.)
-void make_durable(frame::Run& run, ImportState& state);
+// What becomes of a packet at its commit: removed from its folder, or
+// renamed there to its set-aside name (empty: it stays, for none was free).
+struct PacketEnd {
+  std::string directory;
+  std::string name;
+  std::optional<host::FileId> identity;  // the packet as it was tossed
+  std::int64_t size = -1;
+  bool set_aside = false;
+  std::string set_aside_name;
+};
+
+// The commit of a packet. First, where nothing counts it yet, everything it
+// brought is put on disk: the messages of every base it reached, their
+// duplicate lists put aside, the state file staged with the export pointers
+// past the new messages, the forwarded copies, the files AreaFix leaves and
+// the netmail for other systems, each beside its place (under an
+// uncommitted intent record that names those, so that a killed run leaves
+// none behind). A failed write there ends the run (fatal) before anything
+// counts a message of the packet, which stays for a run with room. Then one
+// committed intent record names every step that makes it count (the header
+// numbers of each base, the renames, the forwarding records, the packet's
+// removal or set-aside): that is the commit point, and a run killed after
+// it has the next run finish the steps. The steps are carried out (the
+// numbers through the descriptors that hold the bases' locks), the record
+// cleared, and the hops' busy flags given back. The bases stay open.
+void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end);
 
 // Ends the area's progress line when its count has not been written yet.
 void end_counter_line(frame::Run& run, ImportState& state);

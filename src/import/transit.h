@@ -9,11 +9,11 @@
 // Exactly once: before the first message of a packet is tossed, the busy
 // flags of every hop its netmail needs (the transit mail's, and that of the
 // replies to the AreaFix requests in it) are taken; when binkd holds one, the
-// packet is left whole in WORK for the next run. The messages go into the
-// hops' packets while the packet's messages are put on disk (make_durable),
-// before the packet is deleted. A run killed between those two sends the
-// transit mail again with the next run, which tosses the packet again: twice
-// at worst, never lost.
+// packet is left whole in WORK for the next run. The hops' packets are
+// written beside themselves while the packet's messages are put on disk,
+// and renamed into place by the steps of the packet's commit (make_durable),
+// the flags held until those are done: the transit mail leaves once, with
+// the packet that brought it.
 #pragma once
 
 #include <optional>

@@ -206,6 +206,31 @@ void set_base_numbers(frame::Run& run, const Step& s, int& failures) {
   if (!msgs.close()) fail(run, "write to", s.path, failures);
 }
 
+// The data written under "<path>.tmp", put on disk and renamed over path;
+// the file keeps the permissions of the one it replaces.
+bool write_whole(const std::string& path, const std::vector<std::uint8_t>& data) {
+  const std::string tmp = path + ".tmp";
+  struct stat st;
+  const bool keep = ::stat(path.c_str(), &st) == 0;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, keep ? 0600 : 0666);
+  if (fd < 0) return false;
+  bool ok = !keep || ::fchmod(fd, st.st_mode & 07777) == 0;
+  for (std::size_t done = 0; ok && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const int e = errno;
+  if (::close(fd) != 0 && ok) ok = false;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  const int saved = ok ? errno : e;
+  ::unlink(tmp.c_str());
+  errno = saved;
+  return false;
+}
+
 void carry_out_step(frame::Run& run, const Step& s, int& failures) {
   switch (s.kind) {
     case StepKind::kRename:
@@ -220,7 +245,7 @@ void carry_out_step(frame::Run& run, const Step& s, int& failures) {
       set_base_numbers(run, s, failures);
       return;
     case StepKind::kWriteFile:
-      if (!host::write_file_atomic(s.path, s.data)) fail(run, "write to", s.path, failures);
+      if (!write_whole(s.path, s.data)) fail(run, "write to", s.path, failures);
       return;
     case StepKind::kCut: {
       if (missing(s.path)) return;
@@ -399,12 +424,18 @@ void recover(frame::Run& run) {
   remove_staged_leftovers();
 }
 
-void commit(frame::Run& run, const Intent& intent) {
+void write_committed(frame::Run& run, const Intent& intent) {
   Intent committed = intent;
   committed.committed = true;
   write_intent(run, committed);
   pending = true;
-  finish(run, committed.redo);
+}
+
+void finish_steps(frame::Run& run, const std::vector<Step>& steps) { finish(run, steps); }
+
+void commit(frame::Run& run, const Intent& intent) {
+  write_committed(run, intent);
+  finish(run, intent.redo);
   clear_intent();
 }
 

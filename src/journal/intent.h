@@ -51,7 +51,9 @@ enum class StepKind : std::uint8_t {
   // last messages are left uncounted"), never overwritten. With lock set,
   // the base lock is taken for the change (NETWORK on).
   kBaseNumbers = 3,
-  // path gets data whole (written beside and renamed into place).
+  // path gets data whole: written beside it as "<path>.tmp" and renamed
+  // into place, so that a run killed in the middle leaves nothing that the
+  // step, carried out again, does not replace.
   kWriteFile = 4,
   // path cut back to length when it is longer; removed when length is 0
   // (a file the prepared work created). With an identity, only that file.
@@ -128,6 +130,18 @@ bool committed_work_pending();
 // installation's own files (MARLVEX.CNF.1234.tmp and the like) that a killed
 // run left are removed.
 void recover(frame::Run& run);
+
+// The commit point alone, for a caller that carries out some of the redo
+// steps by means of its own with the same result (a base's numbers written
+// through the descriptor that holds its lock, which a second descriptor
+// could not take): the record written committed, and from now on counted
+// as pending (committed_work_pending). The caller then carries out the
+// steps in their order, the rest of them with finish_steps, and clears the
+// record (clear_intent).
+void write_committed(frame::Run& run, const Intent& intent);
+// Carries out steps of a committed record as commit does: a step that
+// fails (not a base that changed) is fatal, with the record kept.
+void finish_steps(frame::Run& run, const std::vector<Step>& steps);
 
 // Carries out a committed intent at once: writes it (the commit point),
 // carries out its redo steps, and clears it. A step that fails (not a base

@@ -117,7 +117,10 @@ void stage_area_base(frame::Run& run, MsgBase& base, bool durable) {
 // The second half: the header numbers, then the duplicate list in their
 // place; the export pointers go past the new messages. The base stays open.
 void commit_area_base(frame::Run& run, MsgBase& base, bool durable) {
-  if (!write_base_numbers(base, durable)) base_not_written(run, base);
+  // Numbers that count every message the base holds of ours stay as they
+  // are on disk: nothing to write, nothing to put on disk again.
+  if (has_uncounted_messages(base) && !write_base_numbers(base, durable))
+    base_not_written(run, base);
   move_export_pointers(run, base);
   if (has_dupe_list(run, base)) base.dupes->save(base.dupe_area);
 }
@@ -143,18 +146,43 @@ void finish_area_base(frame::Run& run, MsgBase& base, bool durable) {
   if (dupe_list) base.dupes->release(list_area);
 }
 
+std::size_t& cap_override() {
+  static std::size_t cap = 0;
+  return cap;
+}
+
+// Makes room among the waiting bases: the messages of the oldest on disk,
+// its indexes closed; the MSGS file stays open, and locked, and nothing of
+// its numbers is written.
+void park_base(frame::Run& run, WaitingBases& waiting) {
+  MsgBase& b = waiting.bases.front();
+  if (!put_messages_on_disk(b, true)) base_not_written(run, b);
+  const bool index_closed = b.index.close();
+  const bool idx_closed = b.idx.close();
+  if (!index_closed || !idx_closed) base_not_written(run, b);
+  waiting.parked.push_back(std::move(b));
+  waiting.bases.erase(waiting.bases.begin());
+}
+
+// A parked base goes on: its indexes opened again and positioned at the
+// entry after its last message; its numbers are those in memory, which
+// count what it holds of this packet.
+void unpark_base(frame::Run& run, MsgBase& base) {
+  std::string failed;
+  if (!open_base_indexes(base, "r+b", true, failed))
+    frame::fatal_error(run.out, frame::kCannotOpen + failed);
+  if (!position_indexes(base, static_cast<std::int64_t>(base.high) - base.low + 1))
+    frame::fatal_error(run.out, frame::kCannotOpen + base.msgs_path);
+  base.msgs_end = -1;
+}
+
 void put_area_base_aside(frame::Run& run, MsgBase& base, WaitingBases* waiting) {
   if (base.area_tag.empty()) return;
   if (waiting == nullptr) {
     close_area_base(run, base);
     return;
   }
-  if (waiting->bases.size() >= kMaxWaitingBases) {
-    // Its numbers are written now, mid-packet, and only after its messages
-    // have reached the files.
-    finish_area_base(run, waiting->bases.front(), false);
-    waiting->bases.erase(waiting->bases.begin());
-  }
+  if (waiting->bases.size() >= waiting_base_cap(run.cfg)) park_base(run, *waiting);
   move_export_pointers(run, base);
   DupeHooks* dupes = base.dupes;
   waiting->bases.push_back(std::move(base));
@@ -163,13 +191,21 @@ void put_area_base_aside(frame::Run& run, MsgBase& base, WaitingBases* waiting) 
   frame::print(run.out, "\n");
 }
 
-// Moves the waiting base that serves the area into base; false when none does.
-bool take_waiting_base(MsgBase& base, WaitingBases* waiting, int area) {
+// Moves the waiting or parked base that serves the area into base; false
+// when none does.
+bool take_waiting_base(frame::Run& run, MsgBase& base, WaitingBases* waiting, int area) {
   if (waiting == nullptr) return false;
   for (auto it = waiting->bases.begin(); it != waiting->bases.end(); ++it) {
     if (!serves(*it, area)) continue;
     base = std::move(*it);
     waiting->bases.erase(it);
+    return true;
+  }
+  for (auto it = waiting->parked.begin(); it != waiting->parked.end(); ++it) {
+    if (!serves(*it, area)) continue;
+    base = std::move(*it);
+    waiting->parked.erase(it);
+    unpark_base(run, base);
     return true;
   }
   return false;
@@ -234,13 +270,16 @@ void open_area_base(frame::Run& run, MsgBase& base, int area, WaitingBases* wait
   fresh.msgs = open_base_file(run, fresh.msgs_path, "r+b");
   const std::optional<host::FileId> id = host::file_id(fresh.msgs);
   if (id && waiting != nullptr) {
-    for (auto it = waiting->bases.begin(); it != waiting->bases.end(); ++it) {
-      if (it->file_id != id) continue;
-      fresh.msgs.close();
-      base = std::move(*it);
-      waiting->bases.erase(it);
-      join_base(run, base, area);
-      return;
+    for (std::vector<MsgBase>* list : {&waiting->bases, &waiting->parked}) {
+      for (auto it = list->begin(); it != list->end(); ++it) {
+        if (it->file_id != id) continue;
+        fresh.msgs.close();
+        base = std::move(*it);
+        list->erase(it);
+        if (list == &waiting->parked) unpark_base(run, base);
+        join_base(run, base, area);
+        return;
+      }
     }
   }
   fresh.areas = areas_on_file(run, waiting, id, area);
@@ -312,7 +351,7 @@ int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
   put_area_base_aside(run, base, waiting);
   if (area < 0) return tag == "MATRIX" ? kNetmailTag : kNoSuchArea;
   frame::print(run.out, "%-20s:        ", tag.c_str());
-  if (!take_waiting_base(base, waiting, area)) open_area_base(run, base, area, waiting);
+  if (!take_waiting_base(run, base, waiting, area)) open_area_base(run, base, area, waiting);
   base.area = area;
   base.area_tag = tag;
   return kAreaBaseOpen;
@@ -339,6 +378,7 @@ void close_area_base(frame::Run& run, MsgBase& base) {
 }
 
 void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting) {
+  for (MsgBase& b : waiting.parked) stage_area_base(run, b, true);
   for (MsgBase& b : waiting.bases) stage_area_base(run, b, true);
   if (!base.area_tag.empty()) stage_area_base(run, base, true);
 }
@@ -348,8 +388,22 @@ void sync_area_base(frame::Run& run, MsgBase& base) {
 }
 
 void close_waiting_bases(frame::Run& run, WaitingBases& waiting) {
+  for (MsgBase& b : waiting.parked) finish_area_base(run, b, true);
+  waiting.parked.clear();
   for (MsgBase& b : waiting.bases) finish_area_base(run, b, true);
   waiting.bases.clear();
 }
+
+std::size_t waiting_base_cap(const config::Config& cfg) {
+  if (cap_override() != 0) return cap_override();
+  // Every base of the configuration may be reached by one packet and keeps
+  // its MSGS file open; a base waiting open has its two indexes besides.
+  constexpr std::int64_t kSpare = 64;
+  constexpr std::int64_t kFewest = 4;
+  const std::int64_t room = host::open_file_limit() - kSpare - cfg.area_count;
+  return static_cast<std::size_t>(std::max(kFewest, room / 2));
+}
+
+void set_waiting_base_cap(std::size_t cap) { cap_override() = cap; }
 
 }  // namespace marlvex::msgbase

@@ -34,8 +34,14 @@ int find_area(const config::Config& cfg, const std::string& tag);
 // alternate costs one open and one close of each base rather than one at
 // every change of area. The base in use is the one handed to
 // select_area_base; the others wait here, the least recently used first.
-// When kMaxWaitingBases wait, the oldest is closed to make room. The import
-// closes them at the end of every packet, tossed or set aside.
+// None of them has its numbers written before the packet is done.
+//
+// When as many wait as waiting_base_cap allows, the oldest is parked to
+// make room: its messages put on disk, its indexes closed; its MSGS file
+// stays open, and locked, so that nobody appends behind messages that its
+// numbers do not count yet. A later message of the packet for a parked base
+// opens its indexes again and goes on after what it holds. The import
+// closes them all at the end of every packet, tossed or set aside.
 //
 // A MSGS file is open at most once: areas whose bases are one file (under
 // names that differ in letter case, in DOS or POSIX form, or through a
@@ -44,12 +50,20 @@ int find_area(const config::Config& cfg, const std::string& tag);
 // their MSGS files, taken once (learn_area_bases).
 struct WaitingBases {
   std::vector<MsgBase> bases;
+  std::vector<MsgBase> parked;
   bool area_files_known = false;
   // By area index: the identity of each configured area's MSGS file;
   // nullopt for an area without base or a file that could not be looked at.
   std::vector<std::optional<host::FileId>> area_files;
 };
-constexpr std::size_t kMaxWaitingBases = 31;
+
+// How many bases may wait with their indexes open: as many as the open
+// files allowed to the process leave room for (the soft limit raised to the
+// hard one first), each base three files and a parked one its MSGS file,
+// with some to spare; at least a few. set_waiting_base_cap sets it (0: by
+// the limit again), for tests.
+std::size_t waiting_base_cap(const config::Config& cfg);
+void set_waiting_base_cap(std::size_t cap);
 
 // Takes the identities of the configured areas' MSGS files, once for the
 // waiting bases. A conference whose MSGS file is the netmail or the
@@ -87,15 +101,17 @@ void append_message(frame::Run& run, MsgBase& base, const InboundMessage& msg,
                     std::span<const std::uint8_t> text);
 
 // Closes the base open for appending (nothing when none is): the indexes, the
-// header numbers high and active written back, the unlock (NETWORK on), the
+// header numbers high and active written back (when they do not count every
+// message appended yet), the unlock (NETWORK on), the
 // MSGS file; the export pointer of every area on the base goes past the new
 // messages (high + 1) so that the export does not send them back out; the
 // duplicate list of the base is saved; a line end ends the area's console line.
 void close_area_base(frame::Run& run, MsgBase& base);
 
 // The first half of sync_area_base and close_waiting_bases for every base
-// that a packet reached (the waiting ones and the open one): the messages
-// put on disk, each duplicate list put aside; no numbers are written. A
+// that a packet reached (the waiting ones, the parked ones and the open
+// one): the messages put on disk, each duplicate list put aside; no numbers
+// are written. A
 // caller that stages everything first learns of a failed write before any
 // base counts a message of the packet.
 void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting);
@@ -106,9 +122,9 @@ void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting);
 // messages. Nothing happens when no base is open.
 void sync_area_base(frame::Run& run, MsgBase& base);
 
-// Closes every waiting base as close_area_base does, with no console output,
-// each put on disk (sync_msg_base) before it is unlocked and its duplicate
-// list saved.
+// Closes every waiting and parked base as close_area_base does, with no
+// console output, each put on disk (sync_msg_base) before it is unlocked
+// and its duplicate list saved.
 void close_waiting_bases(frame::Run& run, WaitingBases& waiting);
 
 // The header of an imported message, number and block count left to

@@ -94,8 +94,18 @@ bool write_base_numbers(MsgBase& base, bool durable) {
       base.msgs.write(std::span<const std::uint8_t>(header.data(), kBaseNumbersSize)) &&
       (durable ? base.msgs.sync() : base.msgs.flush());
   base.on_disk = durable && written;
-  if (written) base.counted_msgs = base.counted_ndx = base.counted_idx = -1;
+  if (written) {
+    base.counted_msgs = base.counted_ndx = base.counted_idx = -1;
+    std::copy_n(header.begin(), kBaseNumbersSize, base.numbers_on_disk.begin());
+  }
   return written;
+}
+
+std::array<std::uint8_t, kBaseNumbersSize> new_base_numbers(const MsgBase& base) {
+  const auto header = encode_msg_base_header({base.high, base.low, base.active});
+  std::array<std::uint8_t, kBaseNumbersSize> numbers{};
+  std::copy_n(header.begin(), kBaseNumbersSize, numbers.begin());
+  return numbers;
 }
 
 void cut_uncounted_messages(MsgBase& base) {
@@ -107,6 +117,15 @@ void cut_uncounted_messages(MsgBase& base) {
                                                         {&base.idx, base.counted_idx}};
   for (const auto& [f, length] : files)
     if (*f && length >= 0) f->truncate(length);
+  // A parked base (append.h) has its indexes closed.
+  const std::pair<std::string, std::int64_t> closed[] = {
+      {base.index ? "" : ndx_path(base.msgs_path), base.counted_ndx},
+      {base.idx ? "" : idx_path(base.msgs_path), base.counted_idx}};
+  for (const auto& [path, length] : closed) {
+    if (path.empty() || length < 0) continue;
+    host::File f = host::File::open(path, "r+b");
+    if (f) f.truncate(length);
+  }
   base.counted_msgs = base.counted_ndx = base.counted_idx = -1;
   base.msgs_end = -1;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,14 @@ bool put_messages_on_disk(MsgBase& base, bool durable);
 // flushed (and synced when durable is set). false when a file of the base
 // could not be written (base_write_error names it).
 bool write_base_numbers(MsgBase& base, bool durable = false);
+
+// Whether messages were appended to the base since its numbers were last
+// read or written: numbers that count them are still to be written.
+inline bool has_uncounted_messages(const MsgBase& base) { return base.counted_msgs >= 0; }
+
+// The first 12 bytes that write_base_numbers writes now (high, low as read,
+// active), for a record that writes them later.
+std::array<std::uint8_t, kBaseNumbersSize> new_base_numbers(const MsgBase& base);
 
 // For a run that ends without writing the numbers (a fatal error): the
 // messages appended since they were last read or written are cut off

@@ -213,6 +213,7 @@ ChangeOpen open_base_for_change(MsgBase& base, bool append, UncountedTail tail,
   errno = 0;
   if (!base.msgs.seek(0) || !base.msgs.read_exact(b)) return ChangeOpen::kCannotRead;
   const MsgBaseHeader numbers = decode_msg_base_header(b);
+  base.numbers_on_disk = b;
   base.high = numbers.high;
   base.low = numbers.low;
   base.active = numbers.active;
@@ -248,6 +249,7 @@ namespace {
 void open_opened_base_for_change(frame::Run& run, MsgBase& base, BaseOpenMode mode) {
   const bool locked = run.cfg.network;
   if (locked) lock_msg_base(run, base);
+  base.lock_released = false;
   run.out.console.clear_to_end_of_line();
   const bool append = mode == BaseOpenMode::kAppend;
   std::string failed;
@@ -345,10 +347,23 @@ void close_base_indexes(MsgBase& base) {
   base.idx.close();
 }
 
+void release_base_lock(frame::Run& run, MsgBase& base) {
+  if (!run.cfg.network || !base.msgs || base.lock_released) return;
+  unlock_base(base.msgs);
+  base.lock_released = true;
+}
+
+void retake_base_lock(frame::Run& run, MsgBase& base) {
+  if (!base.lock_released) return;
+  close_base_indexes(base);
+  open_opened_base_for_change(run, base, BaseOpenMode::kAppend);
+}
+
 bool close_msg_base(frame::Run& run, MsgBase& base) {
   const bool index_closed = base.index.close();
   const bool idx_closed = base.idx.close();
-  if (run.cfg.network) unlock_base(base.msgs);
+  if (run.cfg.network && !base.lock_released) unlock_base(base.msgs);
+  base.lock_released = false;
   const bool msgs_closed = base.msgs.close();
   return index_closed && idx_closed && msgs_closed;
 }

@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "frame/run.h"
 #include "host/file.h"
+#include "msgbase/base_format.h"
 
 namespace marlvex::msgbase {
 
@@ -69,6 +70,14 @@ struct MsgBase {
   std::int64_t counted_msgs = -1;
   std::int64_t counted_ndx = -1;
   std::int64_t counted_idx = -1;
+  // The first 12 bytes of the MSGS file (high, low, active) as the numbers
+  // on disk have them: read when the base is opened for a change, and set
+  // again each time the numbers are written.
+  std::array<std::uint8_t, kBaseNumbersSize> numbers_on_disk{};
+  // With NETWORK on: the base lock was given up while the base holds no
+  // message its numbers do not count, so that the BBS may write meanwhile;
+  // it is taken again (retake_base_lock) before the next message.
+  bool lock_released = false;
   int area = -1;
   std::string area_tag;   // empty when no base is open for appending
   std::string msgs_path;  // the MSGS path as configured, for the error texts
@@ -193,8 +202,18 @@ ChangeOpen open_base_for_change(MsgBase& base, bool append, UncountedTail tail,
 // Closes the indexes of the base, if open.
 void close_base_indexes(MsgBase& base);
 
-// The closing order: the indexes, then (NETWORK on) the unlock, whose result
-// is ignored, then the MSGS file. Writes nothing of its own; false when a
+// Gives up the lock of a base open for a change (NETWORK on; nothing
+// without it) between two units of work, when its numbers count every
+// message appended. The files stay open.
+void release_base_lock(frame::Run& run, MsgBase& base);
+// Takes the lock of such a base again, as open_msg_base takes it, and reads
+// its numbers again (what the BBS appended meanwhile is counted there); the
+// indexes are opened again and positioned at the first free entry, an
+// unfinished tail is cut as at the open. Nothing when the lock was kept.
+void retake_base_lock(frame::Run& run, MsgBase& base);
+
+// The closing order: the indexes, then (NETWORK on, unless given up already)
+// the unlock, whose result is ignored, then the MSGS file. Writes nothing of its own; false when a
 // close reports that something written to a file never reached it.
 bool close_msg_base(frame::Run& run, MsgBase& base);
 

@@ -5,6 +5,7 @@
 #include "config/address.h"
 #include "config/fields.h"
 #include "config/line_reader.h"
+#include "outbound/bundle.h"
 #include "outbound/packets.h"
 #include "frame/output.h"
 #include "host/clock.h"
@@ -369,7 +370,8 @@ std::span<const std::uint16_t> current_links(const frame::Run& run, const Areafi
 int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
                       std::span<const AreafixAction> actions) {
   const config::NodeEntry& node = run.cfg.nodes[node_index];
-  std::optional<std::vector<std::uint8_t>> file = host::read_file(ctx.config_path);
+  std::optional<std::vector<std::uint8_t>> file =
+      ctx.new_config ? ctx.new_config : host::read_file(ctx.config_path);
   if (!file) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + ctx.config_path);
   auto not_found = [&] {
     frame::report_error(
@@ -401,7 +403,7 @@ int rewrite_node_line(frame::Run& run, AreafixContext& ctx, int node_index,
   std::optional<std::vector<std::uint8_t>> rewritten =
       rewrite_config_text(*file, node.config_line, node.address, new_line);
   if (!rewritten) return not_found();
-  frame::write_whole_file(run.out, ctx.config_path, *rewritten);
+  ctx.new_config = std::move(*rewritten);
   std::vector<std::uint16_t> kept;
   for (std::size_t i = 0; i < areas.size(); ++i)
     if (linked[i]) kept.push_back(static_cast<std::uint16_t>(areas[i].number));
@@ -504,7 +506,7 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
   out.sending_aka = sending_aka;
   out.route_via_zone_gate = false;
   frame::print(run.out, "\nAreafix             :");
-  if (send_netmail(run, ctx.folder, ctx.router, out) == SendResult::kBusy)
+  if (send_netmail(run, ctx.folder, ctx.router, out, &ctx.replies) == SendResult::kBusy)
     frame::fatal_error(run.out,
                        util::format("ERROR: The AreaFix reply to %s cannot be sent now, its hop "
                                     "is busy",
@@ -519,6 +521,32 @@ int process_areafix_request(frame::Run& run, AreafixContext& ctx,
     rewrite_node_line(run, ctx, node_index, lines.actions);
   }
   return 0;
+}
+
+std::vector<AreafixFile> areafix_files(frame::Run& run, AreafixContext& ctx) {
+  std::vector<AreafixFile> files;
+  if (ctx.new_config) files.push_back({ctx.config_path, *ctx.new_config});
+  for (MsgFile& reply : ctx.replies) {
+    // The mailer numbers its own messages too: a name it has taken since
+    // the reply got it goes to the next free one, so that nothing is replaced.
+    if (host::file_exists(run.cfg.mail + reply.name))
+      reply.name = outbound::new_msg_file_name(run, ctx.folder);
+    files.push_back({run.cfg.mail + reply.name, reply.bytes});
+  }
+  return files;
+}
+
+void areafix_files_written(frame::Run& run, AreafixContext& ctx) {
+  const bool replies = !ctx.replies.empty();
+  ctx.new_config.reset();
+  ctx.replies.clear();
+  if (replies) outbound::create_rescan_semaphores(run);
+}
+
+void write_areafix_files(frame::Run& run, AreafixContext& ctx) {
+  for (const AreafixFile& f : areafix_files(run, ctx))
+    frame::write_whole_file(run.out, f.path, f.bytes);
+  areafix_files_written(run, ctx);
 }
 
 }  // namespace marlvex::netmail

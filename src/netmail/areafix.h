@@ -29,6 +29,7 @@
 #include "msgbase/inbound_message.h"
 #include "outbound/msg_folder.h"
 #include "netmail/special_base.h"
+#include "netmail/write_netmail.h"
 
 namespace marlvex::netmail {
 
@@ -127,7 +128,29 @@ struct AreafixContext {
   // The caller holds the busy flag of the reply's hop before the request
   // comes here, and flushes the reply before it records the request as done.
   NetmailRouter* router = nullptr;
+  // What the requests leave to be written once the mail they came in counts
+  // as taken in (the commit of their packet, or at once for the netmail
+  // folder), so that a run killed before that answers nothing twice: the
+  // new MARLVEX.CFG (after every rewrite so far; a later rewrite starts
+  // from it) and the replies for the netmail folder.
+  std::optional<std::vector<std::uint8_t>> new_config;
+  std::vector<MsgFile> replies;
 };
+
+// One file that AreaFix leaves to be written: its configured path and bytes.
+struct AreafixFile {
+  std::string path;
+  std::vector<std::uint8_t> bytes;
+};
+// The files the requests so far leave to be written, MARLVEX.CFG first; a
+// reply whose name the netmail folder holds by now takes the next free one.
+std::vector<AreafixFile> areafix_files(frame::Run& run, AreafixContext& ctx);
+// The caller has put those files in place: they are forgotten, and the
+// mailer is told to look at its folder when a reply went there.
+void areafix_files_written(frame::Run& run, AreafixContext& ctx);
+// Writes those files at once, each beside its place and renamed into it (a
+// failure fatal: "Cannot write to " and the path), then as above.
+void write_areafix_files(frame::Run& run, AreafixContext& ctx);
 
 // The links AreaFix works with for the node.
 std::span<const std::uint16_t> current_links(const frame::Run& run, const AreafixContext& ctx,
@@ -136,9 +159,10 @@ std::span<const std::uint16_t> current_links(const frame::Run& run, const Areafi
 // Rewrites the node's NODE line in the configuration file after a request's
 // actions: the areas of the table that the node keeps or gets, judged
 // against the line as the file holds it, and every number of that line that
-// names no area of the table, as it was. The new file is written beside the
-// old one and renamed over it. A file that cannot be read or written is
-// fatal ("Cannot open " and its name). When the NODE line is no longer where
+// names no area of the table, as it was. The new file is left in
+// ctx.new_config, to be written beside the old one and renamed over it (see
+// areafix_files); a later rewrite reads it from there. A file that cannot be
+// read is fatal ("Cannot open " and its name). When the NODE line is no longer where
 // the reader found it, the error "ERROR: NODE line of %s not found in
 // MARLVEX.CFG, not changed!" is reported and the file stays as it is.
 // Returns 0 when rewritten, 1 when not.
@@ -158,8 +182,10 @@ bool sent_by(const config::FtnAddress& requester, const config::FtnAddress& pack
 // is not from that link is refused as from an unknown node, with an error
 // report. The reply goes to the netmail folder through write_netmail, or to
 // its hop's packet through ctx.router (a hop that is busy there is fatal:
-// the caller holds its flag first), its copy into the netmail base, and an accepted request that named areas
-// rewrites the node's NODE line. Returns 0.
+// the caller holds its flag first), its copy into the netmail base, and an
+// accepted request that named areas rewrites the node's NODE line. The
+// reply for the netmail folder and the new configuration wait in ctx for
+// the caller (areafix_files). Returns 0.
 int process_areafix_request(frame::Run& run, AreafixContext& ctx,
                             const msgbase::InboundMessage& request,
                             std::span<const std::uint8_t> text,

@@ -171,7 +171,10 @@ void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& 
   msg.subject = config::upper(subject);
   // The mailer took the message from whoever sent it: no packet vouches for
   // its origin, and AreaFix goes by the node's password alone.
-  if (areafix) process_areafix_request(run, ctx, msg, text, nullptr);
+  if (areafix) {
+    process_areafix_request(run, ctx, msg, text, nullptr);
+    write_areafix_files(run, ctx);
+  }
   // The reply is in its hop's packet before the request leaves the folder.
   if (ctx.router != nullptr) ctx.router->flush(run);
   if (run.cfg.net_toss != config::NetToss::kPcboard) return;

@@ -336,17 +336,19 @@ void NetmailRouter::write_queued(frame::Run& run, std::vector<StagedPacket>* sta
 void NetmailRouter::release() { hops_.clear(); }
 
 SendResult send_netmail(frame::Run& run, outbound::MsgFolder& folder, NetmailRouter* router,
-                        const NetmailOut& msg) {
-  if (router == nullptr || !router->active()) {
-    write_netmail(run, folder, msg);
+                        const NetmailOut& msg, std::vector<MsgFile>* folder_files) {
+  const auto to_folder = [&] {
+    if (folder_files != nullptr)
+      folder_files->push_back(make_netmail_file(run, folder, msg));
+    else
+      write_netmail(run, folder, msg);
     return SendResult::kFolder;
-  }
+  };
+  if (router == nullptr || !router->active()) return to_folder();
   const config::FtnAddress dest = netmail_destination(run.cfg, msg);
   const outbound::RouteChoice hop = router->route(dest);
-  if (hop.kind == outbound::RouteKind::kLocal || hop.kind == outbound::RouteKind::kNoRoute) {
-    write_netmail(run, folder, msg);
-    return SendResult::kFolder;
-  }
+  if (hop.kind == outbound::RouteKind::kLocal || hop.kind == outbound::RouteKind::kNoRoute)
+    return to_folder();
   switch (router->hold(run, hop)) {
     case HoldResult::kHeld:
       break;

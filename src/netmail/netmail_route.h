@@ -192,8 +192,10 @@ enum class SendResult : std::uint8_t {
 };
 
 // Sends a netmail made here: through the router when it is active and the
-// message is not for us, else with write_netmail.
+// message is not for us, else with write_netmail; with folder_files, a
+// message for the netmail folder is made (make_netmail_file) and added
+// there instead, for the caller to write.
 SendResult send_netmail(frame::Run& run, outbound::MsgFolder& folder, NetmailRouter* router,
-                        const NetmailOut& msg);
+                        const NetmailOut& msg, std::vector<MsgFile>* folder_files = nullptr);
 
 }  // namespace marlvex::netmail

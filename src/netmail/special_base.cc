@@ -1,5 +1,6 @@
 #include "netmail/special_base.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -20,12 +21,28 @@ constexpr char kLineEnd = static_cast<char>(msgbase::kLineEnd);
 
 bool needs_netmail_base(SpecialMessageKind kind) { return kind != SpecialMessageKind::kLost; }
 
-// A write to a file of the open base failed: fatal, "Cannot write to " and
-// that file's path; no numbers are written.
-[[noreturn]] void special_base_not_written(frame::Run& run, const SpecialBaseState& state) {
+// A write to a file of the base failed: fatal, "Cannot write to " and that
+// file's path; no numbers are written.
+[[noreturn]] void special_base_not_written(frame::Run& run, const msgbase::MsgBase& base) {
   const int error = errno;
-  const std::optional<msgbase::BaseWriteError> e = msgbase::base_write_error(state.base);
-  frame::fatal_write_error(run.out, e ? e->path : state.base.msgs_path, e ? e->error : error);
+  const std::optional<msgbase::BaseWriteError> e = msgbase::base_write_error(base);
+  frame::fatal_write_error(run.out, e ? e->path : base.msgs_path, e ? e->error : error);
+}
+
+msgbase::MsgBase& base_of(SpecialBaseState& state, bool netmail) {
+  return netmail ? state.netmail : state.lost;
+}
+
+bool& open_flag(SpecialBaseState& state, bool netmail) {
+  return netmail ? state.netmail_open : state.lost_open;
+}
+
+// The count of the run so far of the base that got the last message.
+void show_count(frame::Run& run, const SpecialBaseState& state) {
+  if (state.last == SpecialBaseState::Shown::kLost)
+    frame::print(run.out, "\nLostMail/Duplicates : %6d\n", run.cfg.lost_mail_area().imported_this_run);
+  else if (state.last == SpecialBaseState::Shown::kNetmail)
+    frame::print(run.out, "\nNetMail - MATRIX    : %6d\n", run.cfg.net_mail_area().imported_this_run);
 }
 
 int area_of(const frame::Run& run, SpecialMessageKind kind) {
@@ -60,32 +77,76 @@ msgbase::MsgHeader special_message_header(const msgbase::InboundMessage& msg) {
 }
 
 void open_special_base(frame::Run& run, SpecialBaseState& state, SpecialMessageKind kind) {
-  state.base.dupes = nullptr;
-  msgbase::open_msg_base(run, state.base, area_of(run, kind), nullptr,
-                         msgbase::BaseOpenMode::kAppend);
-  state.netmail_open = needs_netmail_base(kind);
-  state.lost_open = !state.netmail_open;
+  const bool netmail = needs_netmail_base(kind);
+  msgbase::MsgBase& base = base_of(state, netmail);
+  base.dupes = nullptr;
+  msgbase::open_msg_base(run, base, area_of(run, kind), nullptr, msgbase::BaseOpenMode::kAppend);
+  open_flag(state, netmail) = true;
 }
+
+namespace {
+
+std::vector<SpecialBaseState::Waiting>& waiting_of(SpecialBaseState& state, bool netmail) {
+  return netmail ? state.netmail_waiting : state.lost_waiting;
+}
+
+void write_special(frame::Run& run, msgbase::MsgBase& base, const msgbase::MsgHeader& header,
+                   std::span<const std::uint8_t> text) {
+  if (!msgbase::has_room_for_message(base))
+    frame::fatal_error(run.out, frame::kCannotWrite + base.msgs_path, frame::SystemError::kNone);
+  msgbase::write_message(base, header, text);
+  if (msgbase::base_write_error(base)) special_base_not_written(run, base);
+}
+
+// Writes the messages that wait for the base, its lock taken first.
+void write_waiting(frame::Run& run, SpecialBaseState& state, bool netmail) {
+  std::vector<SpecialBaseState::Waiting>& waiting = waiting_of(state, netmail);
+  if (waiting.empty()) return;
+  msgbase::MsgBase& base = base_of(state, netmail);
+  if (!open_flag(state, netmail))
+    open_special_base(run, state,
+                      netmail ? SpecialMessageKind::kNetmail : SpecialMessageKind::kLost);
+  msgbase::retake_base_lock(run, base);
+  for (const SpecialBaseState::Waiting& w : waiting) {
+    write_special(run, base, w.header, w.text);
+    state.waiting_bytes -= w.text.size();
+  }
+  waiting.clear();
+}
+
+}  // namespace
 
 int append_special_message(frame::Run& run, SpecialBaseState& state,
                            const msgbase::InboundMessage& msg, std::span<const std::uint8_t> text,
                            SpecialMessageKind kind, const AreafixRequester& requester) {
-  bool netmail = needs_netmail_base(kind);
-  if ((netmail && state.lost_open) || (!netmail && state.netmail_open))
-    close_special_base(run, state);
-  if (!state.lost_open && !state.netmail_open) open_special_base(run, state, kind);
-  if (!msgbase::has_room_for_message(state.base))
-    frame::fatal_error(run.out, frame::kCannotWrite + state.base.msgs_path,
-                       frame::SystemError::kNone);
+  const bool netmail = needs_netmail_base(kind);
+  const SpecialBaseState::Shown shown =
+      netmail ? SpecialBaseState::Shown::kNetmail : SpecialBaseState::Shown::kLost;
+  // The console shows the count of the base the messages turn away from;
+  // the base itself stays open, its numbers unwritten.
+  if (state.last != shown) show_count(run, state);
+  state.last = shown;
   config::AreaEntry& counted = netmail ? run.cfg.net_mail_area() : run.cfg.lost_mail_area();
   ++counted.imported_this_run;
 
   std::string first = special_first_line(msg, kind, requester);
   std::vector<std::uint8_t> whole(first.begin(), first.end());
   whole.insert(whole.end(), text.begin(), text.end());
-  std::size_t stored = msgbase::write_message(state.base, special_message_header(msg), whole);
-  if (msgbase::base_write_error(state.base)) special_base_not_written(run, state);
-  if (stored < whole.size()) {
+  // What the block count cannot hold is cut as the base's writer cuts it.
+  const std::size_t stored = std::min(whole.size(), msgbase::kMaxStoredText);
+  whole.resize(stored);
+  msgbase::MsgBase& base = base_of(state, netmail);
+  if (open_flag(state, netmail) && !base.lock_released && waiting_of(state, netmail).empty()) {
+    write_special(run, base, special_message_header(msg), whole);
+  } else {
+    state.waiting_bytes += whole.size();
+    waiting_of(state, netmail).push_back({special_message_header(msg), std::move(whole)});
+    if (state.waiting_bytes > kSpecialWaitingBytes) {
+      write_waiting(run, state, true);
+      write_waiting(run, state, false);
+    }
+  }
+  if (stored < first.size() + text.size()) {
     frame::report_error(run.out, util::format("ERROR: Message text cut to %zu bytes in area %s!",
                                               stored, counted.name.c_str()));
   }
@@ -93,30 +154,46 @@ int append_special_message(frame::Run& run, SpecialBaseState& state,
 }
 
 void stage_special_base(frame::Run& run, SpecialBaseState& state) {
-  if (!state.lost_open && !state.netmail_open) return;
-  if (!msgbase::put_messages_on_disk(state.base, true)) special_base_not_written(run, state);
+  for (const bool netmail : {true, false}) {
+    write_waiting(run, state, netmail);
+    msgbase::MsgBase& base = base_of(state, netmail);
+    if (open_flag(state, netmail) && !base.lock_released &&
+        !msgbase::put_messages_on_disk(base, true))
+      special_base_not_written(run, base);
+  }
 }
 
 void flush_special_base(frame::Run& run, SpecialBaseState& state) {
-  if (!state.lost_open && !state.netmail_open) return;
-  if (!msgbase::write_base_numbers(state.base, true)) special_base_not_written(run, state);
+  stage_special_base(run, state);
+  for (const bool netmail : {true, false}) {
+    msgbase::MsgBase& base = base_of(state, netmail);
+    if (!open_flag(state, netmail) || !msgbase::has_uncounted_messages(base)) continue;
+    if (!msgbase::write_base_numbers(base, true)) special_base_not_written(run, base);
+  }
+}
+
+void release_special_bases(frame::Run& run, SpecialBaseState& state) {
+  for (const bool netmail : {true, false})
+    if (open_flag(state, netmail)) msgbase::release_base_lock(run, base_of(state, netmail));
 }
 
 void close_special_base(frame::Run& run, SpecialBaseState& state) {
+  for (const bool netmail : {true, false}) write_waiting(run, state, netmail);
   if (!state.lost_open && !state.netmail_open) return;
-  if (!msgbase::write_base_numbers(state.base) || !msgbase::close_msg_base(run, state.base))
-    special_base_not_written(run, state);
-  if (state.lost_open) {
-    config::AreaEntry& lost = run.cfg.lost_mail_area();
-    frame::print(run.out, "\nLostMail/Duplicates : %6d\n", lost.imported_this_run);
-    lost.export_pointer = state.base.high + 1;
-  } else {
-    config::AreaEntry& net = run.cfg.net_mail_area();
-    net.export_pointer = state.base.high + 1;
-    frame::print(run.out, "\nNetMail - MATRIX    : %6d\n", net.imported_this_run);
+  for (const bool netmail : {true, false}) {
+    msgbase::MsgBase& base = base_of(state, netmail);
+    if (!open_flag(state, netmail)) continue;
+    // Only numbers that count something new are written: those on disk of
+    // a base whose lock was given up may count the BBS's messages since.
+    if ((msgbase::has_uncounted_messages(base) && !msgbase::write_base_numbers(base)) ||
+        !msgbase::close_msg_base(run, base))
+      special_base_not_written(run, base);
+    config::AreaEntry& area = netmail ? run.cfg.net_mail_area() : run.cfg.lost_mail_area();
+    area.export_pointer = base.high + 1;
+    open_flag(state, netmail) = false;
   }
-  state.lost_open = false;
-  state.netmail_open = false;
+  show_count(run, state);
+  state.last = SpecialBaseState::Shown::kNone;
 }
 
 }  // namespace marlvex::netmail

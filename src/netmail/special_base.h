@@ -2,8 +2,15 @@
 // in the NET_MAIL directory) for netmail and the copies of AreaFix reports,
 // and the lost-mail base ("lost" in the LOST_MAIL directory) for echomail of
 // unknown areas and duplicates. Every message gets a first line that tells
-// why it is there. A base stays open for the next message of its kind; at
-// most one of the two is open at a time.
+// why it is there. A base stays open for the next message of its kind, and
+// both may be open at once: a packet whose messages alternate between them
+// writes the numbers of neither before the packet is done.
+//
+// With NETWORK on a base is locked only while it holds messages that its
+// numbers do not count yet. So that the BBS may write to these bases while
+// a packet is tossed, the messages of a packet wait in memory while the
+// base's lock is not held, and are written when the packet's messages are
+// put on disk (stage_special_base), or earlier once they are many.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +27,24 @@ namespace marlvex::netmail {
 enum class SpecialMessageKind : std::uint8_t { kLost = 0, kNetmail = 1, kAreafixReport = 2 };
 
 struct SpecialBaseState {
+  // The base's files are open (its lock perhaps given up between packets).
   bool lost_open = false;
   bool netmail_open = false;
-  // The open base's files and its high and active numbers, raised by one per
-  // message written and written back at close.
-  msgbase::MsgBase base;
+  // Each base's files and its high and active numbers, raised by one per
+  // message written and written back by flush_special_base and at close.
+  msgbase::MsgBase netmail;
+  msgbase::MsgBase lost;
+  // Messages of each base not written yet, in their order, and their bytes.
+  struct Waiting {
+    msgbase::MsgHeader header;
+    std::vector<std::uint8_t> text;
+  };
+  std::vector<Waiting> netmail_waiting;
+  std::vector<Waiting> lost_waiting;
+  std::size_t waiting_bytes = 0;
+  // The base that got the last message; its count line is still to be
+  // shown (at the next message for the other base, or at the close).
+  enum class Shown : std::uint8_t { kNone, kNetmail, kLost } last = Shown::kNone;
 };
 
 // The node whose AreaFix request a report answers.
@@ -52,34 +72,50 @@ msgbase::MsgHeader special_message_header(const msgbase::InboundMessage& msg);
 // Failures are fatal ("Cannot open ", "Cannot lock ", "Cannot read from ").
 void open_special_base(frame::Run& run, SpecialBaseState& state, SpecialMessageKind kind);
 
-// Writes the message into the kind's base, switching bases when the other one
-// is open (that one is closed as by close_special_base), and counts it in
+// The most bytes of messages that wait in memory before they are written.
+inline constexpr std::size_t kSpecialWaitingBytes = 64 * 1024;
+
+// Writes the message into the kind's base, opening it when it is not open
+// (the other one stays open; while the base's lock is not held the message
+// waits in memory, see above), and counts it in
 // imported_this_run of NET_MAIL (kinds Netmail and AreafixReport) or
 // LOST_MAIL (kind Lost). text is base text with 0xE3 line ends; the first
 // line and the text together are cut to the longest text a message's block
 // count can hold, and the cut reported as in the conference bases ("ERROR:
 // Message text cut to %zu bytes in area %s!"). A base whose numbers have no
 // room for another message, or a failed write, is fatal at once ("Cannot
-// write to " and the file's path). Returns 0.
+// write to " and the file's path). A message for the other base than the
+// one that got the last message shows that base's count of the run so far
+// ("\nLostMail/Duplicates : %6d\n" or "\nNetMail - MATRIX    : %6d\n"), as
+// the console has always shown a switch. Returns 0.
 int append_special_message(frame::Run& run, SpecialBaseState& state,
                            const msgbase::InboundMessage& msg, std::span<const std::uint8_t> text,
                            SpecialMessageKind kind, const AreafixRequester& requester = {});
 
-// The first half of flush_special_base: the messages written to the open
-// base put on disk, no numbers written, for a caller that has more to put
-// on disk before anything counts it. Nothing happens when none is open.
+// The first half of flush_special_base: the waiting messages written (the
+// base opened, or its lock taken again, first), and the messages of the
+// open bases put on disk; no numbers written, for a caller that has more to
+// put on disk before anything counts it. Nothing happens when none is open
+// and none waits.
 void stage_special_base(frame::Run& run, SpecialBaseState& state);
 
-// Writes the open base's numbers back and puts everything written so far on
-// disk, the messages before the numbers; the base stays open (and locked).
-// Nothing happens when none is open. A failed write is fatal ("Cannot write
+// stage_special_base, then the open bases' numbers written back and put on
+// disk; the bases stay open (and locked). Nothing happens when none is open
+// and none waits. A failed write is fatal ("Cannot write
 // to " and the file's path), no numbers written after it.
 void flush_special_base(frame::Run& run, SpecialBaseState& state);
 
-// Closes whichever base is open (a failed write fatal as for
-// flush_special_base): numbers written back, unlocked, the count of
-// the run printed ("\nLostMail/Duplicates : %6d\n" or
-// "\nNetMail - MATRIX    : %6d\n") and the pseudo-area's export pointer set
+// Between two packets, with NETWORK on: the open bases give up their lock
+// (their numbers count every message of ours) so that the BBS may write
+// meanwhile; the next message for one takes its lock again and reads its
+// numbers again. A base whose lock is given up has nothing to flush.
+void release_special_bases(frame::Run& run, SpecialBaseState& state);
+
+// Closes the open bases (a failed write fatal as for flush_special_base):
+// waiting messages written, numbers written back, unlocked, the count of the run printed for the base
+// that got the last message ("\nLostMail/Duplicates : %6d\n" or
+// "\nNetMail - MATRIX    : %6d\n"; the other one showed its count when the
+// messages turned away from it) and each pseudo-area's export pointer set
 // past the new messages. Nothing happens when none is open.
 void close_special_base(frame::Run& run, SpecialBaseState& state);
 

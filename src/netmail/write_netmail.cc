@@ -97,23 +97,28 @@ NetmailForm netmail_form(const config::Config& cfg, const NetmailOut& msg,
   return form;
 }
 
-int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg) {
+MsgFile make_netmail_file(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg) {
   const std::uint16_t dest_zone = destination_zone(msg);
-  std::string name = outbound::new_msg_file_name(run, folder);
+  MsgFile file;
+  file.name = outbound::new_msg_file_name(run, folder);
   frame::print(run.out, " %u:%u/%u", unsigned{dest_zone}, unsigned{msg.header.dest_net},
                unsigned{msg.header.dest_node});
   if (msg.dest_point != 0) frame::print(run.out, ".%u", unsigned{msg.dest_point});
   frame::log_new_line(run.out);
   frame::log_write(run.out, "Net_mail : ");
-  frame::log_write(run.out, name);
+  frame::log_write(run.out, file.name);
 
   NetmailForm form = netmail_form(run.cfg, msg, outbound::msgid_serial());
   auto head = outbound::encode_stored_header(form.header);
-  std::vector<std::uint8_t> bytes(head.begin(), head.end());
-  bytes.insert(bytes.end(), form.text.begin(), form.text.end());
-  bytes.push_back(0);
+  file.bytes.assign(head.begin(), head.end());
+  file.bytes.insert(file.bytes.end(), form.text.begin(), form.text.end());
+  file.bytes.push_back(0);
+  return file;
+}
 
-  outbound::store_msg_file(run, folder, name, bytes);
+int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg) {
+  const MsgFile file = make_netmail_file(run, folder, msg);
+  outbound::store_msg_file(run, folder, file.name, file.bytes);
   // A staged message is announced once it is in the folder.
   if (folder.defer)
     folder.rescan_owed = true;

@@ -43,6 +43,17 @@ NetmailForm netmail_form(const config::Config& cfg, const NetmailOut& msg,
 // The destination zone of the message: its own, or the origin zone for 0.
 std::uint16_t destination_zone(const NetmailOut& msg);
 
+// A message for the netmail folder that is made and not yet written there:
+// its file name in the folder and its bytes.
+struct MsgFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// write_netmail without the write: the file name given out, the message
+// told on the console and in the log as write_netmail tells it.
+MsgFile make_netmail_file(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg);
+
 int write_netmail(frame::Run& run, outbound::MsgFolder& folder, const NetmailOut& msg);
 
 }  // namespace marlvex::netmail

@@ -184,22 +184,53 @@ void stage_forward_packet(frame::Run& run, PacketState& state, int node_index) {
     frame::fatal_write_error(run.out, run.cfg.packet + slot.forward_name, slot.stream.error());
 }
 
+std::optional<ForwardRecordWrite> forward_record_due(frame::Run& run, PacketState& state,
+                                                    int node_index) {
+  PacketSlot& slot = state.slots[node_index];
+  if (!slot.forward_open || !slot.stream || slot.stream_kind != PacketKind::kForward)
+    return std::nullopt;
+  stage_forward_packet(run, state, node_index);
+  const std::string path = run.cfg.packet + slot.forward_name;
+  const std::int64_t length = slot.stream.tell();
+  if (length == static_cast<std::int64_t>(slot.forward_committed)) return std::nullopt;
+  if (length <= 0 || length > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
+    frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
+  ForwardRecordWrite w;
+  w.path = run.cfg.packet + forward_record_name(slot.forward_name);
+  w.record.node = run.cfg.nodes[node_index].address;
+  w.record.length = static_cast<std::uint32_t>(length);
+  return w;
+}
+
+void forward_record_written(PacketState& state, int node_index, std::uint32_t length) {
+  state.slots[node_index].forward_committed = length;
+}
+
 void commit_forward_packet(frame::Run& run, PacketState& state, int node_index) {
+  std::optional<ForwardRecordWrite> due = forward_record_due(run, state, node_index);
+  if (!due) return;
+  if (!write_forward_record(due->path, due->record))
+    frame::fatal_error(run.out,
+                       std::string(frame::kCannotWrite) + run.cfg.packet +
+                           state.slots[node_index].forward_name);
+  forward_record_written(state, node_index, due->record.length);
+}
+
+void withdraw_forward_copies(frame::Run& run, PacketState& state, int node_index,
+                             std::int64_t length) {
   PacketSlot& slot = state.slots[node_index];
   if (!slot.forward_open || !slot.stream || slot.stream_kind != PacketKind::kForward) return;
-  stage_forward_packet(run, state, node_index);
-  std::string path = run.cfg.packet + slot.forward_name;
-  const std::int64_t length = slot.stream.tell();
-  if (length == static_cast<std::int64_t>(slot.forward_committed)) return;
-  ForwardRecord record;
-  record.node = run.cfg.nodes[node_index].address;
-  record.length = static_cast<std::uint32_t>(length);
-  const bool ok =
-      length > 0 &&
-      length <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()) &&
-      write_forward_record(run.cfg.packet + forward_record_name(slot.forward_name), record);
-  if (!ok) frame::fatal_error(run.out, std::string(frame::kCannotWrite) + path);
-  slot.forward_committed = record.length;
+  const std::string path = run.cfg.packet + slot.forward_name;
+  if (length <= static_cast<std::int64_t>(kPacketHeaderSize) && slot.forward_committed == 0) {
+    // Made for these copies alone, and named by no record: as if never made.
+    slot.stream.close();
+    host::remove_file(temporary_packet_name(path));
+    slot.forward_open = false;
+    slot.write_failed = false;
+    return;
+  }
+  if (!slot.stream.truncate(length) || !slot.stream.seek(0, SEEK_END))
+    frame::fatal_write_error(run.out, path, errno);
 }
 
 namespace {

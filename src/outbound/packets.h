@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "frame/run.h"
 #include "host/file.h"
+#include "outbound/forward_record.h"
 #include "util/bytes.h"
 
 namespace marlvex::outbound {
@@ -173,6 +174,25 @@ std::string temporary_packet_name(std::string_view name);
 // grown since its last record. A failed write, sync or record is fatal
 // ("Cannot write to " and the packet's path).
 void commit_forward_packet(frame::Run& run, PacketState& state, int node_index);
+// What commit_forward_packet writes, for a caller that writes it as a step
+// of its own commit: the packet put on disk first (stage_forward_packet),
+// then the record that counts its length, with the record's path; nullopt
+// when the packet is not being written or has not grown since its record.
+// Once the record is in place, forward_record_written counts its length.
+struct ForwardRecordWrite {
+  std::string path;
+  ForwardRecord record;
+};
+std::optional<ForwardRecordWrite> forward_record_due(frame::Run& run, PacketState& state,
+                                                    int node_index);
+void forward_record_written(PacketState& state, int node_index, std::uint32_t length);
+// Takes the copies written to the node's forwarding packet past `length`
+// out again (a message found to be a duplicate once its copies were
+// written). A packet that then holds only its header and that no record
+// names yet is removed as if it had never been made. A failed cut is fatal
+// ("Cannot write to " and the packet's path).
+void withdraw_forward_copies(frame::Run& run, PacketState& state, int node_index,
+                             std::int64_t length);
 // The first half of commit_forward_packet: the packet as far as it is
 // written put on disk (a failure fatal as there), so that a caller learns
 // of a full disk before it writes anything that counts on the copies. The

@@ -205,12 +205,14 @@ class Hub {
   };
 
   // packet_origin: the origin of the packet that brought it; none for the
-  // netmail folder.
+  // netmail folder. The files the request leaves are written at once, as
+  // the netmail folder's import writes them.
   Output answer(const msgbase::InboundMessage& m,
                 const config::FtnAddress* packet_origin = nullptr) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     netmail::process_areafix_request(run, ctx, m, m.text, packet_origin);
+    netmail::write_areafix_files(run, ctx);
     Output o;
     o.err = ::testing::internal::GetCapturedStderr();
     o.out = ::testing::internal::GetCapturedStdout();
@@ -240,6 +242,7 @@ class Hub {
   }
 
   ScratchDir d;
+  InFolder in_folder{d.path()};
   frame::Run run;
   outbound::MsgFolder folder;
   netmail::SpecialBaseState special;

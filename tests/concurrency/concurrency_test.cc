@@ -239,7 +239,10 @@ TEST_F(Concurrency, ImportAndTossShareTheBasesWithTheBbs) {
   // rounds, for how the two interleave is up to the system).
   int during_import = 0, during_toss = 0;
   for (int round = 0; round < 10 && (during_import == 0 || during_toss == 0); ++round) {
-    write_feed(round, 6, 150);
+    // Many small packets: the bases are locked while they hold messages
+    // that their numbers do not count, up to the end of each packet, so the
+    // BBS, which tries the lock once a second, gets in between packets.
+    write_feed(round, 400, 3);
     rounds_ = round + 1;
     const bool toss = round % 2 == 1;
     run_beside_the_bbs(toss ? "TOSS" : "IMPORT", round);

@@ -512,15 +512,21 @@ inline Findings inspect(const std::string& d, const Feed& feed,
       f.fault(m.id + " of " + home + " kept as a duplicate in lost mail");
     f.lost_duplicates += where.lost_as_duplicate;
   }
-  int areafix_requests = 0;
-  for (const StoredMessage& m : read_base(d + "/net/MATRIX"))
+  // The one AreaFix request of the feed: stored once, answered once (the
+  // reply's copy in the netmail base, the reply in the netmail folder).
+  int areafix_requests = 0, report_copies = 0;
+  for (const StoredMessage& m : read_base(d + "/net/MATRIX")) {
     if (trimmed(m.header.to) == "AREAFIX") ++areafix_requests;
+    if (trimmed(m.header.from) == "MARLVEX(AREAFIX)") ++report_copies;
+  }
   if (areafix_requests == 0) f.fault("the AreaFix request is not in the netmail base");
+  if (report_copies == 0) f.fault("the AreaFix reply has no copy in the netmail base");
+  f.stored_twice += std::max(areafix_requests - 1, 0) + std::max(report_copies - 1, 0);
   if (read_bytes(d + "/MARLVEX.CFG").find("2:100/6  1,3") == std::string::npos)
     f.fault("the AreaFix request did not add ECHO3 to 2:100/6:\n" + read_bytes(d + "/MARLVEX.CFG"));
   // The netmail folder holds the AreaFix replies, and nothing that came in:
   // imported netmail exported again would go back to where it came from.
-  bool reply = false;
+  int replies = 0;
   for (const std::string& n : names_in(d + "/mail")) {
     if (!ends_with(upper(n), ".MSG")) continue;
     std::string msg = read_bytes(d + "/mail/" + n);
@@ -531,9 +537,10 @@ inline Findings inspect(const std::string& d, const Feed& feed,
     if (subject.rfind("CR", 0) == 0)
       ++f.echoed_back;
     else
-      reply = true;
+      ++replies;
   }
-  if (!reply) f.fault("no AreaFix reply in the netmail folder");
+  if (replies == 0) f.fault("no AreaFix reply in the netmail folder");
+  f.stored_twice += std::max(replies - 1, 0);
 
   // Nothing is left of the feed: every bundle unpacked, every packet tossed.
   for (const std::string& n : names_in(d + "/in"))

@@ -170,6 +170,21 @@ Crash written(std::string rel, std::string name, int nth) {
           ""};
 }
 
+// The change of `then` once that of `first` has been seen; `then` starts
+// looking at that moment (a file's growth counts from its size then).
+Crash after(Crash first, Crash then) {
+  return {[=](const std::string& d) -> Trigger {
+            Trigger armed_by = first.trigger(d);
+            auto armed = std::make_shared<Trigger>();
+            return [=](const FolderEvent& e) {
+              if (*armed) return (*armed)(e);
+              if (armed_by(e)) *armed = then.trigger(d);
+              return false;
+            };
+          },
+          ""};
+}
+
 Crash archiver(std::string plan) { return {nullptr, std::move(plan)}; }
 
 Crash with_command(Crash c, std::string command) {
@@ -201,6 +216,9 @@ std::vector<KillPoint> kill_points() {
       {"tossing", "the first lost message written", {grows("lost", "LOST", 1)}},
       {"tossing", "the netmail base grown by 6 KB", {grows("net", "MATRIX", 6000)}},
       {"tossing",
+       "the lost-mail base written while the netmail base holds uncounted messages",
+       {after(grows("net", "MATRIX", 1), grows("lost", "LOST", 1))}},
+      {"tossing",
        "the forwarding packet for 100/4 past 200 KB",
        {grows("out", std::string(kForwardTo4) + ".tmp", 200000)}},
       {"closing bases",
@@ -218,6 +236,14 @@ std::vector<KillPoint> kill_points() {
       {"AreaFix", "the new MARLVEX.CFG being written", {appears("", "MARLVEX.CFG.*.tmp", 1)}},
       {"AreaFix", "the new MARLVEX.CFG renamed into place", {renamed_into("", "MARLVEX.CFG", 1)}},
       {"AreaFix", "the reply put into the netmail folder", {appears("mail", "*.MSG", 1)}},
+      {"AreaFix",
+       "the request answered, its packet half tossed",
+       {after(gone("work", "P0000015.PKT", 1), grows("echo1", "MSGS", 40000))}},
+      // The run's first record is the export's, the next ones its packets'.
+      {"commit", "the second packet's intent record written", {written("", "MARLVEX.JNL", 3)}},
+      {"commit",
+       "the second packet's record written; the next run killed finishing it",
+       {written("", "MARLVEX.JNL", 3), renamed_into("", "MARLVEX.CNF", 1)}},
       {"bundling", "the first export packet ended", {appears("out", "*.PKT", 1)}},
       {"bundling", "before the export bundle for 100/2", {archiver("PKZIP -M 1 before")}},
       {"bundling", "export bundle for 100/4 made, no flow line yet", {archiver("ARJ M 1 after")}},

@@ -295,8 +295,8 @@ TEST_F(ImportE2E, BbsMessagesNotYetExportedAreReportedAsPassedOver) {
 // and in the log: two bundles' packets and a bare one tossed, a packet with
 // no header set aside, the first echo and three DUPES messages stored with
 // the netmail, a second copy of one DUPES message a duplicate, the echo of
-// no area lost, and each echo that came from one link, the second copy too
-// (forwarding goes by SEEN-BY, before the duplicate check), forwarded to the other.
+// no area lost, and each echo that came from one link forwarded to the
+// other, but for the second copy, a duplicate, which is not forwarded again.
 TEST_F(ImportE2E, TossEndsWithTheSummaryOfTheRun) {
   copy_bundles_in();
   write_bytes(d / "work/0c000001.pkt",
@@ -305,7 +305,7 @@ TEST_F(ImportE2E, TossEndsWithTheSummaryOfTheRun) {
   auto r = run_marlvex(d.path(), {"TOSS"}, {kAdapters});
   ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   const std::string summary =
-      "Summary: 3 packets, 5 stored, 1 duplicates, 1 lost, 5 forwarded, 0 exported, 1 set aside";
+      "Summary: 3 packets, 5 stored, 1 duplicates, 1 lost, 4 forwarded, 0 exported, 1 set aside";
   EXPECT_NE(r.out.find(summary + "\n"), std::string::npos) << r.out;
   const std::string log = read_bytes(d / "MARLVEX.LOG");
   const std::size_t at = log.find("\r\n             " + summary + "\r\n");

@@ -44,12 +44,16 @@ testing::GroupResult killed_run(Hub& hub, const std::string& command, const Kill
                             });
 }
 
+// Transit mail goes into its hop's packet in the commit of the packet that
+// brought it: once, wherever the run is killed, and nothing staged for it
+// is left in the outbound.
 TEST(KilledRoute, TransitNetmailReachesItsHopOnceOrTwiceNeverNot) {
   // clang-format off
   const KillPoint points[] = {
-      {"while the hop's packet is written", "out",  "01190005.out.tmp", IN_CREATE,   2},
-      {"right after the packet took it",    "out",  "01190005.out",     IN_MOVED_TO, 2},
-      {"right after the received packet went", "work", "0001.PKT",      IN_DELETE,   1},
+      {"while the hop's packet is written", "out",  "01190005.out.tmp", IN_CREATE,      1},
+      {"its packet's first intent record written", "", "MARLVEX.JNL",    IN_CLOSE_WRITE, 1},
+      {"right after the packet took it",    "out",  "01190005.out",     IN_MOVED_TO,    1},
+      {"right after the received packet went", "work", "0001.PKT",      IN_DELETE,      1},
   };
   // clang-format on
   for (const KillPoint& k : points) {
@@ -70,6 +74,8 @@ TEST(KilledRoute, TransitNetmailReachesItsHopOnceOrTwiceNeverNot) {
     EXPECT_LE(n, k.most);
     EXPECT_FALSE(std::filesystem::exists(hub.dir / "out/01190005.bsy"))
         << "the killed run's flag is cleared";
+    for (const auto& e : std::filesystem::directory_iterator(hub.dir / "out"))
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     EXPECT_GE(hub.netmail_base().size(), 1u);
   }
 }

@@ -313,6 +313,29 @@ TEST(Forward, TheSenderNeverGetsItsOwnMessageBack) {
   }
 }
 
+// A message that its DUPE area has already is not forwarded again: its
+// copies, written before the duplicate check, are taken back out of the
+// forwarding packets, and a packet made for them alone goes with them.
+TEST(Forward, ADuplicateIsNotForwardedAgain) {
+  Hub hub;
+  hub.in.run.cfg.nodes = {kSender, link({2, 100, 4, 0}, {1, 2})};
+  const TestMessage dupe = message(echomail("DUPES", "\x01MSGID: 100/2 1\rFirst\r"));
+  const TestMessage other = message(echomail("ECHO1", "Other\r"));
+  const std::string path = "\x01PATH: 100/9\r\n\r\n";
+  EXPECT_EQ(hub.bodies({dupe, other, dupe}),
+            (std::vector<std::vector<std::string>>{
+                {},
+                {"AREA:DUPES\r\x01MSGID: 100/2 1\rFirst\rSEEN-BY: 100/4 101/7\r\n" + path,
+                 "AREA:ECHO1\rOther\rSEEN-BY: 100/4 101/7\r\n" + path}}));
+  EXPECT_EQ(hub.in.run.totals.forwarded, 2);
+  EXPECT_EQ(hub.toss({dupe}), (std::vector<std::string>{"", ""})) << "a later packet";
+  EXPECT_EQ(hub.in.run.totals.forwarded, 2);
+  EXPECT_EQ(hub.in.texts("dupes/MSGS").size(), 1u);
+  EXPECT_EQ(hub.in.texts("lost/LOST").size(), 2u) << "kept as duplicates";
+  for (const auto& e : std::filesystem::directory_iterator(hub.in.d / "out"))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path() << " is left of a withdrawn packet";
+}
+
 TEST(Forward, TheAreaLookupFollowsTheTagFromMessageToMessage) {
   Hub hub;
   hub.in.run.cfg.nodes = {link({2, 100, 2, 0}, {1}), link({2, 100, 4, 0}, {1, 3})};

@@ -101,6 +101,7 @@ class Install {
   }
 
   ScratchDir d;
+  InFolder in_folder{d.path()};
   frame::Run run;
 };
 

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "host/lock.h"
+#include "journal/intent.h"
 #include "import/dupe_key.h"
 #include "import/install.h"
 #include "import/tosser.h"
@@ -30,6 +34,27 @@ TestMessage message(const std::string& text) {
   TestMessage m;
   m.text = text;
   return m;
+}
+
+// Whether another process can take the base lock of the MSGS file now.
+bool lockable_elsewhere(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    host::File f = host::File::open(path, "r+b");
+    _exit(host::try_lock_region(f.fd(), host::kBaseLockOffset, host::kBaseLockLength) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The high number in the header of the MSGS file, as the disk has it.
+std::int32_t high_on_disk(const std::string& path) {
+  const std::string head = read_bytes(path).substr(0, msgbase::kBaseNumbersSize);
+  if (head.size() < msgbase::kBaseNumbersSize) return -1;
+  std::array<std::uint8_t, msgbase::kBaseNumbersSize> b{};
+  std::copy(head.begin(), head.end(), b.begin());
+  return msgbase::decode_msg_base_header(b).high;
 }
 
 std::string area_line(const std::string& tag) {
@@ -804,10 +829,16 @@ TEST(Toss, BaseNumbersAndDupesAreWrittenBeforeThePacketIsDeleted) {
 // A packet whose areas alternate keeps every base it reached open until it
 // is done: each message lands in its area in order, a duplicate is still
 // recognised after other areas came between, and more areas than can wait
-// at once lose nothing when the oldest is closed to make room.
+// at once lose nothing when the oldest is parked to make room and taken up
+// again.
 TEST(Toss, AlternatingAreasKeepTheirBasesAndDuplicateLists) {
   Install in;
-  const int extra = static_cast<int>(msgbase::kMaxWaitingBases) + 4;
+  constexpr std::size_t kCap = 3;
+  msgbase::set_waiting_base_cap(kCap);
+  struct CapBack {
+    ~CapBack() { msgbase::set_waiting_base_cap(0); }
+  } cap_back;
+  const int extra = static_cast<int>(kCap) + 4;
   std::vector<std::string> tags = {"ECHO1", "DUPES"};
   for (int i = 0; i < extra; ++i) {
     const std::string tag = "AREA" + std::to_string(i);
@@ -856,6 +887,79 @@ TEST(Toss, AlternatingAreasKeepTheirBasesAndDuplicateLists) {
   }
 }
 
+// What a packet brought counts nowhere before its commit: in the middle of
+// a packet (where a request to AreaFix comes) no base has its numbers
+// written, not the netmail and lost-mail bases that both got messages, nor
+// a base parked for want of room, whose lock is kept; a parked base taken up
+// again goes on after what it holds. After the packet every base counts
+// its messages and no intent record is left.
+TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
+  Install in;
+  in.run.cfg.network = true;
+  msgbase::set_waiting_base_cap(2);
+  struct CapBack {
+    ~CapBack() { msgbase::set_waiting_base_cap(0); }
+  } cap_back;
+  const std::vector<std::string> extra = {"AREA0", "AREA1", "AREA2"};
+  for (const std::string& tag : extra) {
+    std::filesystem::create_directories(in.d / tag);
+    testing::create_base(in.d / (tag + "/MSGS"));
+    in.add_area(tag, in.d / tag, "MSGS", config::BaseMode::kNormal);
+  }
+  auto& areas = in.run.cfg.areas;
+  std::rotate(areas.begin() + 3, areas.begin() + 5, areas.end());
+  in.run.cfg.area_count = 3 + static_cast<int>(extra.size());
+
+  TestMessage to_sysop = message("Hi sysop\r");
+  to_sysop.to = "Sysop";
+  TestMessage to_areafix = message("+ECHO1\r");
+  to_areafix.to = "AreaFix";
+  // ECHO1 and DUPES are parked when AREA1 and AREA2 come; ECHO1 is taken up
+  // again, which parks AREA0.
+  write_bytes(in.d / "work/0001.PKT",
+              packet_of({message(echomail("ECHO1", "One\r")), message(echomail("DUPES", "Two\r")),
+                         message(echomail("AREA0", "Three\r")), message(echomail("AREA1", "Four\r")),
+                         message(echomail("AREA2", "Five\r")), to_sysop,
+                         message(echomail("NOWHERE", "Lost\r")),
+                         message(echomail("ECHO1", "Six\r")), to_areafix}));
+  const std::vector<std::string> bases = {"echo1/MSGS", "dupes/MSGS",    "AREA0/MSGS", "AREA1/MSGS",
+                                          "AREA2/MSGS", "netmail/MATRIX", "lost/LOST"};
+  struct Probe : AreafixProcessor {
+    std::function<void()> at_request;
+    void areafix_request(frame::Run&, ImportState&, msgbase::InboundMessage&,
+                         std::span<const std::uint8_t>) override {
+      at_request();
+    }
+  } probe;
+  bool probed = false;
+  probe.at_request = [&] {
+    probed = true;
+    for (const std::string& rel : bases) EXPECT_EQ(high_on_disk(in.d / rel), 0) << rel;
+    EXPECT_FALSE(lockable_elsewhere(in.d / "dupes/MSGS")) << "parked, and still locked";
+    EXPECT_FALSE(lockable_elsewhere(in.d / "AREA0/MSGS")) << "parked, and still locked";
+  };
+  ImportState state(in.run);
+  state.areafix = &probe;
+  find_packets(in.run.cfg.work, state.packets);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(toss_packet(in.run, state, 0, TossMode::kImport, in.run.cfg.work), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(probed);
+  for (const std::string& rel : bases) {
+    const std::int32_t expected = rel == "echo1/MSGS" || rel == "netmail/MATRIX" ? 2 : 1;
+    EXPECT_EQ(high_on_disk(in.d / rel), expected) << rel;
+  }
+  EXPECT_EQ(in.texts("echo1/MSGS"),
+            (std::vector<std::string>{stored_text("One" + std::string(1, E3)),
+                                      stored_text("Six" + std::string(1, E3))}));
+  EXPECT_FALSE(std::filesystem::exists(in.d / "work/0001.PKT"));
+  EXPECT_FALSE(std::filesystem::exists(in.d / journal::kIntentFile));
+  ::testing::internal::CaptureStdout();
+  msgbase::close_area_base(in.run, state.base);
+  netmail::close_special_base(in.run, state.special);
+  ::testing::internal::GetCapturedStdout();
+}
+
 // Once a packet is done only the base in use stays locked: the others it
 // reached are closed, so the BBS can write to them between packets.
 TEST(Toss, BasesOtherThanTheOneInUseAreReleasedWithThePacket) {
@@ -873,18 +977,8 @@ TEST(Toss, BasesOtherThanTheOneInUseAreReleasedWithThePacket) {
   EXPECT_EQ(state.base.area_tag, "DUPES");
   EXPECT_TRUE(state.waiting.bases.empty());
 
-  const auto lockable_elsewhere = [&](const std::string& rel) {
-    pid_t child = fork();
-    if (child == 0) {
-      host::File f = host::File::open(in.d / rel, "r+b");
-      _exit(host::try_lock_region(f.fd(), host::kBaseLockOffset, host::kBaseLockLength) ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  };
-  EXPECT_TRUE(lockable_elsewhere("echo1/MSGS"));
-  EXPECT_FALSE(lockable_elsewhere("dupes/MSGS")) << "the base in use stays locked";
+  EXPECT_TRUE(lockable_elsewhere(in.d / "echo1/MSGS"));
+  EXPECT_FALSE(lockable_elsewhere(in.d / "dupes/MSGS")) << "the base in use stays locked";
   EXPECT_EQ(in.texts("echo1/MSGS").size(), 2u);
   EXPECT_EQ(in.texts("dupes/MSGS").size(), 2u);
   ::testing::internal::CaptureStdout();

@@ -42,6 +42,24 @@ class ScratchDir {
   std::string path_;
 };
 
+// The process works in the folder while this lives, as a run works in its
+// installation folder (where the intent record MARLVEX.JNL goes).
+class InFolder {
+ public:
+  explicit InFolder(const std::string& path) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~InFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 inline void write_bytes(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
