@@ -283,7 +283,8 @@ inline std::string config_text(const std::string& d) {
 
 // The archivers of a run: PKZIP, PKUNZIP and ARJ in the folder fake_dir,
 // found along PATH before our adapters. Each counts its calls of one kind
-// (its name and first argument) in the folder of the run and, when the kill
+// (its name and first argument) in the folder of the run, under a lock for
+// the archivers that a run starts at the same time, and, when the kill
 // plan there (the file kill.plan: name, first argument, number and "before"
 // or "after") names the call, kills the whole run, itself included, before
 // or after the real adapter has done its work. Written once, before any
@@ -295,9 +296,8 @@ inline void write_fake_archivers(const std::string& fake_dir) {
     std::string path = fake_dir + "/" + name;
     write_bytes(path,
                 "#!/bin/sh\n"
-                "n=$(cat \"calls.$1.${0##*/}\" 2>/dev/null || echo 0)\n"
-                "n=$((n + 1))\n"
-                "echo \"$n\" >\"calls.$1.${0##*/}\"\n"
+                "n=$(flock calls.lock sh -c 'n=$(cat \"$1\" 2>/dev/null || echo 0); "
+                "n=$((n + 1)); echo \"$n\" >\"$1\"; echo \"$n\"' sh \"calls.$1.${0##*/}\")\n"
                 "plan=$(cat kill.plan 2>/dev/null)\n"
                 "[ \"$plan\" != \"${0##*/} $1 $n before\" ] || kill -s KILL 0\n"
                 "status=0\n"
