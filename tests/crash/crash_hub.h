@@ -726,7 +726,14 @@ inline Findings inspect_installation(const std::string& d, const Feed& feed,
     if (want.not_looked_for) continue;
     for (std::size_t i = 0; i < links().size(); ++i) {
       const Link& l = links()[i];
-      if (static_cast<int>(i) == m.link) continue;
+      if (static_cast<int>(i) == m.link) {
+        // Its own echomail sent back to the link it came from.
+        int back = forwarded[l.node].count(m.id) ? forwarded[l.node][m.id] : 0;
+        if (!x.strict)
+          twice(f.echoed_back, "echoed back", back,
+                m.id + " is sent back to 100/" + std::to_string(l.node) + ", which sent it");
+        continue;
+      }
       bool carries = std::find(l.areas.begin(), l.areas.end(), m.area) != l.areas.end();
       int copies = forwarded[l.node].count(m.id) ? forwarded[l.node][m.id] : 0;
       std::string to = " to 100/" + std::to_string(l.node);
