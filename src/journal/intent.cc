@@ -424,6 +424,12 @@ void append_killed_again(frame::Run& run, Intent& intent, Step& s, int& failures
                                            : msgbase::UncountedTail::kComplete,
                                     failed) == msgbase::ChangeOpen::kOpen)
     messages = killed_messages(base.msgs, s, before.high + 1, after.high - before.high, last_block);
+  if (messages && msgbase::indexed_block(base, after.high) == last_block) {
+    // The numbers were written before the BBS wrote: the base counts the
+    // messages already, and the step has nothing left to do.
+    s.before = s.after = now;
+    messages.reset();
+  }
   if (messages) {
     const std::int32_t first_copy = base.high + 1;
     const std::vector<std::string> areas = lines_of(s.data);
