@@ -4,19 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
+#include "frame/last_read_layout.h"
 #include "frame/output.h"
 #include "host/entries.h"
 #include "host/file.h"
 #include "host/path.h"
-#include "areas/state_file.h"
 #include "msgbase/base_format.h"
 #include "msgbase/base_writer.h"
 #include "msgbase/msg_base.h"
@@ -26,6 +26,8 @@
 namespace marlvex::journal {
 
 namespace {
+
+namespace lr = frame::last_read;
 
 constexpr char kTag[] = "MVJN";
 constexpr std::uint8_t kVersion = 1;
@@ -173,8 +175,8 @@ bool missing(const std::string& path) {
 
 void fail(frame::Run& run, const char* what, const std::string& path, int& failures) {
   const int e = errno;
-  frame::report_error(run.out, util::format("ERROR: Cannot %s %s (%s)", what, path.c_str(),
-                                            std::strerror(e)));
+  frame::report_error(
+      run.out, util::format("ERROR: Cannot %s %s (%s)", what, path.c_str(), std::strerror(e)));
   ++failures;
 }
 
@@ -355,14 +357,14 @@ bool lower_staged_pointers(const Intent& intent, const std::vector<std::string>&
     std::optional<std::vector<std::uint8_t>> bytes = host::read_file(r.path);
     if (!bytes) return true;  // in place already, or none
     bool changed = false;
-    for (std::size_t off = 0; off + areas::kRecordSize <= bytes->size(); off += areas::kRecordSize) {
-      std::span<std::uint8_t> rec(bytes->data() + off, areas::kRecordSize);
+    for (std::size_t off = 0; off + lr::kRecordSize <= bytes->size(); off += lr::kRecordSize) {
+      std::span<std::uint8_t> rec(bytes->data() + off, lr::kRecordSize);
       std::size_t len = 0;
-      while (len < areas::kNameWidth && rec[areas::kNameOffset + len] != 0) ++len;
-      const std::string name(reinterpret_cast<const char*>(rec.data()) + areas::kNameOffset, len);
+      while (len < lr::kNameWidth && rec[lr::kNameOffset + len] != 0) ++len;
+      const std::string name(reinterpret_cast<const char*>(rec.data()) + lr::kNameOffset, len);
       if (std::find(areas.begin(), areas.end(), name) == areas.end()) continue;
-      if (util::get_le32s(rec, areas::kExportPointerOffset) <= first) continue;
-      util::put_le32(rec, areas::kExportPointerOffset, static_cast<std::uint32_t>(first));
+      if (util::get_le32s(rec, lr::kExportPointerOffset) <= first) continue;
+      util::put_le32(rec, lr::kExportPointerOffset, static_cast<std::uint32_t>(first));
       changed = true;
     }
     return !changed || write_whole(r.path, *bytes);
@@ -378,13 +380,13 @@ void rename_pending_dupes(const std::string& msgs_path, std::int32_t high, std::
   const std::optional<std::string> from =
       host::resolve_path(util::format("%s.DUP.%d.%d", msgs_path.c_str(), high, block));
   if (!from || missing(*from)) return;
-  const std::string to = from->substr(0, from->size() - util::format(".%d.%d", high, block).size()) +
-                         util::format(".%d.%d", new_high, new_block);
+  const std::string to =
+      from->substr(0, from->size() - util::format(".%d.%d", high, block).size()) +
+      util::format(".%d.%d", new_high, new_block);
   ::rename(from->c_str(), to.c_str());
 }
 
-bool add_passed_over(const std::vector<std::string>& areas, std::int32_t first,
-                     std::int32_t last) {
+bool add_passed_over(const std::vector<std::string>& areas, std::int32_t first, std::int32_t last) {
   std::vector<PassedOver> ranges = read_passed_over();
   bool added = false;
   for (const std::string& a : areas) {
@@ -409,8 +411,8 @@ void append_killed_again(frame::Run& run, Intent& intent, Step& s, int& failures
   if (s.lock && !lock_base(base.msgs)) return;
   std::array<std::uint8_t, kBaseNumbersBytes> now{};
   std::string failed;
-  const bool changed = base.msgs.seek(0) && base.msgs.read_exact(now) && now != s.before &&
-                       now != s.after;
+  const bool changed =
+      base.msgs.seek(0) && base.msgs.read_exact(now) && now != s.before && now != s.after;
   const msgbase::MsgBaseHeader before = msgbase::decode_msg_base_header(s.before);
   const msgbase::MsgBaseHeader after = msgbase::decode_msg_base_header(s.after);
   const msgbase::MsgBaseHeader grown = msgbase::decode_msg_base_header(now);
@@ -419,10 +421,9 @@ void append_killed_again(frame::Run& run, Intent& intent, Step& s, int& failures
   // Under the lock what a killed writer left past the BBS's messages (copies
   // an earlier recovery was appending) is cut.
   if (changed && grown.high > before.high && grown.low == before.low &&
-      msgbase::open_base_for_change(base, true,
-                                    s.lock ? msgbase::UncountedTail::kCut
-                                           : msgbase::UncountedTail::kComplete,
-                                    failed) == msgbase::ChangeOpen::kOpen)
+      msgbase::open_base_for_change(
+          base, true, s.lock ? msgbase::UncountedTail::kCut : msgbase::UncountedTail::kComplete,
+          failed) == msgbase::ChangeOpen::kOpen)
     messages = killed_messages(base.msgs, s, before.high + 1, after.high - before.high, last_block);
   if (messages && msgbase::indexed_block(base, after.high) == last_block) {
     // The numbers were written before the BBS wrote: the base counts the
@@ -560,8 +561,8 @@ void write_intent(frame::Run& run, const Intent& intent) {
   bool ok = fd >= 0;
   std::size_t done = 0;
   while (ok && done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(done));
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
