@@ -892,7 +892,7 @@ TEST(Toss, AlternatingAreasKeepTheirBasesAndDuplicateLists) {
 // written, not the netmail and lost-mail bases that both got messages, nor
 // a base parked for want of room, whose lock is kept; a parked base taken up
 // again goes on after what it holds. After the packet every base counts
-// its messages and no intent record is left.
+// its messages and its intent record is done with.
 TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
   Install in;
   in.run.cfg.network = true;
@@ -953,7 +953,7 @@ TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
             (std::vector<std::string>{stored_text("One" + std::string(1, E3)),
                                       stored_text("Six" + std::string(1, E3))}));
   EXPECT_FALSE(std::filesystem::exists(in.d / "work/0001.PKT"));
-  EXPECT_FALSE(std::filesystem::exists(in.d / journal::kIntentFile));
+  EXPECT_FALSE(journal::read_intent()) << "the record is done with";
   ::testing::internal::CaptureStdout();
   msgbase::close_area_base(in.run, state.base);
   netmail::close_special_base(in.run, state.special);
