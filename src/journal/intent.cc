@@ -396,8 +396,8 @@ void clear_intent() {
 void retire_intent() {
   static constexpr std::uint8_t kWiped[sizeof kTag - 1] = {};
   const int fd = ::open(kIntentFile, O_WRONLY | O_CLOEXEC);
-  const bool wiped = fd >= 0 && ::pwrite(fd, kWiped, sizeof kWiped, 0) ==
-                                    static_cast<ssize_t>(sizeof kWiped);
+  const bool wiped =
+      fd >= 0 && ::pwrite(fd, kWiped, sizeof kWiped, 0) == static_cast<ssize_t>(sizeof kWiped);
   if (fd >= 0) ::close(fd);
   if (!wiped) ::unlink(kIntentFile);
   pending = false;

@@ -200,10 +200,11 @@ Crash packet_committed(int nth) {
               const auto intent = journal::decode_intent(std::span<const std::uint8_t>(
                   reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
               if (!intent || !intent->committed) return false;
-              const bool packet = std::any_of(
-                  intent->redo.begin(), intent->redo.end(), [&](const journal::Step& s) {
-                    return s.kind == journal::StepKind::kRemove && s.path.find("/work/") != std::string::npos;
-                  });
+              const bool packet = std::any_of(intent->redo.begin(), intent->redo.end(),
+                                              [&](const journal::Step& s) {
+                                                return s.kind == journal::StepKind::kRemove &&
+                                                       s.path.find("/work/") != std::string::npos;
+                                              });
               return packet && ++*seen == nth;
             };
           },

@@ -9,10 +9,10 @@
 #include <functional>
 
 #include "host/lock.h"
-#include "journal/intent.h"
 #include "import/dupe_key.h"
 #include "import/install.h"
 #include "import/tosser.h"
+#include "journal/intent.h"
 #include "msgbase/append.h"
 #include "msgbase/msg_base.h"
 
@@ -918,12 +918,13 @@ TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
   // again, which parks AREA0.
   write_bytes(in.d / "work/0001.PKT",
               packet_of({message(echomail("ECHO1", "One\r")), message(echomail("DUPES", "Two\r")),
-                         message(echomail("AREA0", "Three\r")), message(echomail("AREA1", "Four\r")),
-                         message(echomail("AREA2", "Five\r")), to_sysop,
-                         message(echomail("NOWHERE", "Lost\r")),
+                         message(echomail("AREA0", "Three\r")),
+                         message(echomail("AREA1", "Four\r")), message(echomail("AREA2", "Five\r")),
+                         to_sysop, message(echomail("NOWHERE", "Lost\r")),
                          message(echomail("ECHO1", "Six\r")), to_areafix}));
-  const std::vector<std::string> bases = {"echo1/MSGS", "dupes/MSGS",    "AREA0/MSGS", "AREA1/MSGS",
-                                          "AREA2/MSGS", "netmail/MATRIX", "lost/LOST"};
+  const std::vector<std::string> bases = {"echo1/MSGS", "dupes/MSGS", "AREA0/MSGS",
+                                          "AREA1/MSGS", "AREA2/MSGS", "netmail/MATRIX",
+                                          "lost/LOST"};
   struct Probe : AreafixProcessor {
     std::function<void()> at_request;
     void areafix_request(frame::Run&, ImportState&, msgbase::InboundMessage&,
