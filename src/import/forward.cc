@@ -216,7 +216,8 @@ void ForwardCopies::record_steps(frame::Run& run, std::vector<journal::Step>& re
   last_copies_.clear();
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(packets_.slots.size()));
   for (int i = 0; i < nodes; ++i) {
-    std::optional<outbound::ForwardRecordWrite> due = outbound::forward_record_due(run, packets_, i);
+    std::optional<outbound::ForwardRecordWrite> due =
+        outbound::forward_record_due(run, packets_, i);
     if (!due) continue;
     const auto bytes = outbound::encode_forward_record(due->record);
     const std::optional<std::string> host = host::resolve_path(due->path);
@@ -227,7 +228,8 @@ void ForwardCopies::record_steps(frame::Run& run, std::vector<journal::Step>& re
 }
 
 void ForwardCopies::records_written() {
-  for (const auto& [node, length] : recorded_) outbound::forward_record_written(packets_, node, length);
+  for (const auto& [node, length] : recorded_)
+    outbound::forward_record_written(packets_, node, length);
   recorded_.clear();
 }
 

@@ -343,7 +343,10 @@ ImportState::ImportState(frame::Run& run) : dupes(run), out_(run.out) {
   };
 }
 
-ImportState::~ImportState() { out_.on_fatal = nullptr; }
+ImportState::~ImportState() {
+  out_.on_fatal = nullptr;
+  journal::remove_retired_intent();
+}
 
 PacketSender packet_sender(const config::Config& cfg, const outbound::PacketHeader& header) {
   const outbound::PacketOrigin origin = outbound::packet_origin(header);
@@ -475,7 +478,7 @@ void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
   if (state.forwarder != nullptr) state.forwarder->records_written();
   if (state.areafix != nullptr) state.areafix->files_written(run);
   end_packet(run, state, end);
-  journal::clear_intent();
+  journal::retire_intent();
   // The hops' packets are whole: binkd may send them from now on.
   if (state.router != nullptr) state.router->release();
 }

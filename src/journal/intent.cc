@@ -578,6 +578,20 @@ void clear_intent() {
   pending = false;
 }
 
+void retire_intent() {
+  static constexpr std::uint8_t kWiped[sizeof kTag - 1] = {};
+  const int fd = ::open(kIntentFile, O_WRONLY | O_CLOEXEC);
+  const bool wiped =
+      fd >= 0 && ::pwrite(fd, kWiped, sizeof kWiped, 0) == static_cast<ssize_t>(sizeof kWiped);
+  if (fd >= 0) ::close(fd);
+  if (!wiped) ::unlink(kIntentFile);
+  pending = false;
+}
+
+void remove_retired_intent() {
+  if (!missing(kIntentFile) && !read_intent()) ::unlink(kIntentFile);
+}
+
 std::optional<Intent> read_intent() {
   std::optional<std::vector<std::uint8_t>> bytes = host::read_file(kIntentFile);
   if (!bytes) return std::nullopt;

@@ -113,6 +113,15 @@ void write_intent(frame::Run& run, const Intent& intent);
 // The record is done with: removed. No sync, for carrying out its steps
 // once more is harmless.
 void clear_intent();
+// The record is done with, for a caller that writes the next one soon (one
+// per inbound packet): its tag is wiped in place, so that it reads as no
+// record, and the file stays for the next record to be written over, which
+// then changes the file's data only (removing and making the file again
+// costs a journal commit of the file system at each record). No sync, as
+// for clear_intent. remove_retired_intent removes the file once such work
+// is over, when it holds no record.
+void retire_intent();
+void remove_retired_intent();
 // The record in the installation, if a whole one is there.
 std::optional<Intent> read_intent();
 

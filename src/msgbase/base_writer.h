@@ -4,9 +4,9 @@
 // are only ever added; nothing already in the base is rewritten.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <optional>
 #include <span>
 #include <string>

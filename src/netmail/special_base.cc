@@ -40,9 +40,11 @@ bool& open_flag(SpecialBaseState& state, bool netmail) {
 // The count of the run so far of the base that got the last message.
 void show_count(frame::Run& run, const SpecialBaseState& state) {
   if (state.last == SpecialBaseState::Shown::kLost)
-    frame::print(run.out, "\nLostMail/Duplicates : %6d\n", run.cfg.lost_mail_area().imported_this_run);
+    frame::print(run.out, "\nLostMail/Duplicates : %6d\n",
+                 run.cfg.lost_mail_area().imported_this_run);
   else if (state.last == SpecialBaseState::Shown::kNetmail)
-    frame::print(run.out, "\nNetMail - MATRIX    : %6d\n", run.cfg.net_mail_area().imported_this_run);
+    frame::print(run.out, "\nNetMail - MATRIX    : %6d\n",
+                 run.cfg.net_mail_area().imported_this_run);
 }
 
 int area_of(const frame::Run& run, SpecialMessageKind kind) {

@@ -112,11 +112,12 @@ void flush_special_base(frame::Run& run, SpecialBaseState& state);
 void release_special_bases(frame::Run& run, SpecialBaseState& state);
 
 // Closes the open bases (a failed write fatal as for flush_special_base):
-// waiting messages written, numbers written back, unlocked, the count of the run printed for the base
-// that got the last message ("\nLostMail/Duplicates : %6d\n" or
-// "\nNetMail - MATRIX    : %6d\n"; the other one showed its count when the
-// messages turned away from it) and each pseudo-area's export pointer set
-// past the new messages. Nothing happens when none is open.
+// waiting messages written, numbers written back, unlocked, the count of
+// the run printed for the base that got the last message
+// ("\nLostMail/Duplicates : %6d\n" or "\nNetMail - MATRIX    : %6d\n"; the
+// other one showed its count when the messages turned away from it) and
+// each pseudo-area's export pointer set past the new messages. Nothing
+// happens when none is open.
 void close_special_base(frame::Run& run, SpecialBaseState& state);
 
 }  // namespace marlvex::netmail

@@ -185,7 +185,7 @@ void stage_forward_packet(frame::Run& run, PacketState& state, int node_index) {
 }
 
 std::optional<ForwardRecordWrite> forward_record_due(frame::Run& run, PacketState& state,
-                                                    int node_index) {
+                                                     int node_index) {
   PacketSlot& slot = state.slots[node_index];
   if (!slot.forward_open || !slot.stream || slot.stream_kind != PacketKind::kForward)
     return std::nullopt;
@@ -210,9 +210,8 @@ void commit_forward_packet(frame::Run& run, PacketState& state, int node_index) 
   std::optional<ForwardRecordWrite> due = forward_record_due(run, state, node_index);
   if (!due) return;
   if (!write_forward_record(due->path, due->record))
-    frame::fatal_error(run.out,
-                       std::string(frame::kCannotWrite) + run.cfg.packet +
-                           state.slots[node_index].forward_name);
+    frame::fatal_error(run.out, std::string(frame::kCannotWrite) + run.cfg.packet +
+                                    state.slots[node_index].forward_name);
   forward_record_written(state, node_index, due->record.length);
 }
 

@@ -184,7 +184,7 @@ struct ForwardRecordWrite {
   ForwardRecord record;
 };
 std::optional<ForwardRecordWrite> forward_record_due(frame::Run& run, PacketState& state,
-                                                    int node_index);
+                                                     int node_index);
 void forward_record_written(PacketState& state, int node_index, std::uint32_t length);
 // Takes the copies written to the node's forwarding packet past `length`
 // out again (a message found to be a duplicate once its copies were

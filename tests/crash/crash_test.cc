@@ -13,12 +13,14 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "crash/crash_hub.h"
+#include "journal/intent.h"
 
 namespace marlvex::testing::crash {
 namespace {
@@ -185,6 +187,30 @@ Crash after(Crash first, Crash then) {
           ""};
 }
 
+// The n-th committed intent record of an inbound packet (one that removes
+// a packet from WORK) written whole into MARLVEX.JNL: its steps not yet
+// carried out.
+Crash packet_committed(int nth) {
+  return {[=](const std::string& d) -> Trigger {
+            auto seen = std::make_shared<int>(0);
+            return [=](const FolderEvent& e) {
+              if (e.folder != d || e.name != journal::kIntentFile || !(e.mask & IN_CLOSE_WRITE))
+                return false;
+              const std::string bytes = read_bytes(d + "/" + journal::kIntentFile);
+              const auto intent = journal::decode_intent(std::span<const std::uint8_t>(
+                  reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+              if (!intent || !intent->committed) return false;
+              const bool packet = std::any_of(intent->redo.begin(), intent->redo.end(),
+                                              [&](const journal::Step& s) {
+                                                return s.kind == journal::StepKind::kRemove &&
+                                                       s.path.find("/work/") != std::string::npos;
+                                              });
+              return packet && ++*seen == nth;
+            };
+          },
+          ""};
+}
+
 Crash archiver(std::string plan) { return {nullptr, std::move(plan)}; }
 
 Crash with_command(Crash c, std::string command) {
@@ -239,11 +265,10 @@ std::vector<KillPoint> kill_points() {
       {"AreaFix",
        "the request answered, its packet half tossed",
        {after(gone("work", "P0000015.PKT", 1), grows("echo1", "MSGS", 40000))}},
-      // The run's first record is the export's, the next ones its packets'.
-      {"commit", "the second packet's intent record written", {written("", "MARLVEX.JNL", 3)}},
+      {"commit", "the third packet's intent record written", {packet_committed(3)}},
       {"commit",
-       "the second packet's record written; the next run killed finishing it",
-       {written("", "MARLVEX.JNL", 3), renamed_into("", "MARLVEX.CNF", 1)}},
+       "the third packet's record written; the next run killed finishing it",
+       {packet_committed(3), renamed_into("", "MARLVEX.CNF", 1)}},
       {"bundling", "the first export packet ended", {appears("out", "*.PKT", 1)}},
       {"bundling", "before the export bundle for 100/2", {archiver("PKZIP -M 1 before")}},
       {"bundling", "export bundle for 100/4 made, no flow line yet", {archiver("ARJ M 1 after")}},

@@ -9,10 +9,10 @@
 #include <functional>
 
 #include "host/lock.h"
-#include "journal/intent.h"
 #include "import/dupe_key.h"
 #include "import/install.h"
 #include "import/tosser.h"
+#include "journal/intent.h"
 #include "msgbase/append.h"
 #include "msgbase/msg_base.h"
 
@@ -892,7 +892,7 @@ TEST(Toss, AlternatingAreasKeepTheirBasesAndDuplicateLists) {
 // written, not the netmail and lost-mail bases that both got messages, nor
 // a base parked for want of room, whose lock is kept; a parked base taken up
 // again goes on after what it holds. After the packet every base counts
-// its messages and no intent record is left.
+// its messages and its intent record is done with.
 TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
   Install in;
   in.run.cfg.network = true;
@@ -918,12 +918,13 @@ TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
   // again, which parks AREA0.
   write_bytes(in.d / "work/0001.PKT",
               packet_of({message(echomail("ECHO1", "One\r")), message(echomail("DUPES", "Two\r")),
-                         message(echomail("AREA0", "Three\r")), message(echomail("AREA1", "Four\r")),
-                         message(echomail("AREA2", "Five\r")), to_sysop,
-                         message(echomail("NOWHERE", "Lost\r")),
+                         message(echomail("AREA0", "Three\r")),
+                         message(echomail("AREA1", "Four\r")), message(echomail("AREA2", "Five\r")),
+                         to_sysop, message(echomail("NOWHERE", "Lost\r")),
                          message(echomail("ECHO1", "Six\r")), to_areafix}));
-  const std::vector<std::string> bases = {"echo1/MSGS", "dupes/MSGS",    "AREA0/MSGS", "AREA1/MSGS",
-                                          "AREA2/MSGS", "netmail/MATRIX", "lost/LOST"};
+  const std::vector<std::string> bases = {"echo1/MSGS", "dupes/MSGS", "AREA0/MSGS",
+                                          "AREA1/MSGS", "AREA2/MSGS", "netmail/MATRIX",
+                                          "lost/LOST"};
   struct Probe : AreafixProcessor {
     std::function<void()> at_request;
     void areafix_request(frame::Run&, ImportState&, msgbase::InboundMessage&,
@@ -953,7 +954,7 @@ TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
             (std::vector<std::string>{stored_text("One" + std::string(1, E3)),
                                       stored_text("Six" + std::string(1, E3))}));
   EXPECT_FALSE(std::filesystem::exists(in.d / "work/0001.PKT"));
-  EXPECT_FALSE(std::filesystem::exists(in.d / journal::kIntentFile));
+  EXPECT_FALSE(journal::read_intent()) << "the record is done with";
   ::testing::internal::CaptureStdout();
   msgbase::close_area_base(in.run, state.base);
   netmail::close_special_base(in.run, state.special);
