@@ -10,6 +10,7 @@
 #include "config/reader.h"
 #include "fuzz_check.h"
 #include "host/file.h"
+#include "host/path.h"
 
 namespace marlvex::fuzz {
 namespace {
@@ -18,7 +19,9 @@ using config::Config;
 
 void check_directory(const std::string& dir) {
   FUZZ_CHECK(dir.size() <= config::kDirWidth + 1);
-  FUZZ_CHECK(dir.empty() || dir.back() == '\\');
+  // A folder ends with its own form's separator: "/" for one written as a
+  // POSIX path, "\" for every other.
+  FUZZ_CHECK(dir.empty() || dir.back() == (host::is_posix_form(dir) ? '/' : '\\'));
 }
 
 void check_accepted(const Config& cfg, const config::ReadResult& r) {
