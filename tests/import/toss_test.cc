@@ -14,6 +14,7 @@
 #include "import/tosser.h"
 #include "journal/intent.h"
 #include "msgbase/append.h"
+#include "msgbase/base_writer.h"
 #include "msgbase/msg_base.h"
 
 namespace marlvex::import {
@@ -985,6 +986,54 @@ TEST(Toss, BasesOtherThanTheOneInUseAreReleasedWithThePacket) {
   ::testing::internal::CaptureStdout();
   msgbase::close_area_base(in.run, state.base);
   ::testing::internal::GetCapturedStdout();
+}
+
+// With NETWORK ON the netmail and lost-mail bases are locked only while a
+// packet's messages for them are made to count: between packets the BBS
+// may write to them, and the next packet goes on after what it wrote, whose
+// numbers count it too.
+TEST(Toss, BetweenPacketsTheBbsWritesToTheSpecialBases) {
+  Install in;
+  in.run.cfg.network = true;
+  ImportState state(in.run);
+  const auto toss = [&](const std::string& text) {
+    write_bytes(in.d / "work/0001.PKT", packet_of({message(echomail("NOWHERE", text))}));
+    find_packets(in.run.cfg.work, state.packets);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(toss_packet(in.run, state, 0, TossMode::kImport, in.run.cfg.work), 0);
+    ::testing::internal::GetCapturedStdout();
+    state.packets.names.clear();
+  };
+  toss("First\r");
+  ASSERT_TRUE(state.special.lost_open);
+  EXPECT_TRUE(lockable_elsewhere(in.d / "lost/LOST"));
+  {
+    // The BBS, with the lock, through a descriptor of its own.
+    msgbase::MsgBase bbs;
+    ::testing::internal::CaptureStdout();
+    msgbase::open_msg_base(in.run, bbs, in.run.cfg.area_count + 1, nullptr,
+                           msgbase::BaseOpenMode::kAppend);
+    msgbase::InboundMessage m;
+    m.date = "07 Mar 94  09:05:11";
+    const std::string text = "Posted on the BBS" + std::string(1, E3);
+    msgbase::write_message(
+        bbs, msgbase::imported_msg_header(m),
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(msgbase::write_base_numbers(bbs));
+    ASSERT_TRUE(msgbase::close_msg_base(in.run, bbs));
+    ::testing::internal::GetCapturedStdout();
+  }
+  toss("Second\r");
+  EXPECT_EQ(in.texts("lost/LOST"),
+            (std::vector<std::string>{
+                stored_text("AREA: NOWHERE" + std::string(1, E3) + "First" + E3),
+                stored_text("Posted on the BBS" + std::string(1, E3)),
+                stored_text("AREA: NOWHERE" + std::string(1, E3) + "Second" + E3)}));
+  EXPECT_EQ(high_on_disk(in.d / "lost/LOST"), 3);
+  ::testing::internal::CaptureStdout();
+  netmail::close_special_base(in.run, state.special);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(high_on_disk(in.d / "lost/LOST"), 3) << "the close keeps the numbers on disk";
 }
 
 // A second process holds the lock of a base for a while: with NETWORK ON the
