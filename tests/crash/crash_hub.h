@@ -548,6 +548,7 @@ inline Findings inspect(const std::string& d, const Feed& feed,
   for (const std::string& n : names_in(d + "/work"))
     if (n[0] != '.') f.fault("work/" + n + " is left in WORK");
   for (const std::string& n : names_in(d + "/bad")) f.fault("bad/" + n + " was set aside");
+  if (fs::exists(d + "/MARLVEX.JNL")) f.fault("MARLVEX.JNL is left after a run that ended");
 
   // What the links get: the bundles their flow files list. A bundle that
   // none lists never leaves; a packet left in the outbound neither.
