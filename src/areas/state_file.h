@@ -9,22 +9,22 @@
 #include <vector>
 
 #include "config/config.h"
+#include "frame/last_read_layout.h"
 #include "frame/run.h"
 #include "host/file.h"
 
 namespace marlvex::areas {
 
-inline constexpr const char kLastReadFileName[] = "MARLVEX.CNF";
-
-// LastReadRecord layout.
-constexpr std::size_t kRecordSize = 32;
-constexpr std::size_t kNameOffset = 0;
-constexpr std::size_t kNameWidth = 20;
-constexpr std::size_t kStampDateOffset = 16;
-constexpr std::size_t kStampTimeOffset = 18;
-constexpr std::size_t kExportPointerOffset = 20;
-constexpr std::size_t kExportedTotalOffset = 24;
-constexpr std::size_t kImportedTotalOffset = 28;
+// The record layout (frame/last_read_layout.h).
+inline constexpr const char* kLastReadFileName = frame::last_read::kFileName;
+using frame::last_read::kExportedTotalOffset;
+using frame::last_read::kExportPointerOffset;
+using frame::last_read::kImportedTotalOffset;
+using frame::last_read::kNameOffset;
+using frame::last_read::kNameWidth;
+using frame::last_read::kRecordSize;
+using frame::last_read::kStampDateOffset;
+using frame::last_read::kStampTimeOffset;
 
 // Loads the records of the file's bytes into the area table and the stamp.
 // A final fragment shorter than a record is ignored.
@@ -34,8 +34,7 @@ void load_last_read(std::span<const std::uint8_t> file, config::Config& cfg,
 // The new bytes of the file: matching records rewritten in place, records of
 // no area left as they are, a final fragment cut off, then one new record per
 // area that had none, in table order.
-std::vector<std::uint8_t> save_last_read(std::span<const std::uint8_t> file,
-                                         config::Config& cfg,
+std::vector<std::uint8_t> save_last_read(std::span<const std::uint8_t> file, config::Config& cfg,
                                          const frame::NetmailStamp& stamp);
 
 // Start of every command: reads MARLVEX.CNF, creating it empty when missing.

@@ -1,5 +1,6 @@
 #include "export/scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -50,6 +51,30 @@ void show_count(frame::Run& run, std::uint16_t count) {
   run.out.console.flush();
 }
 
+bool passed_over(const ExportContext& ctx, const std::string& area, std::int64_t number) {
+  for (const journal::PassedOver& r : ctx.passed_over)
+    if (number >= r.first && number <= r.last && r.area == area) return true;
+  return false;
+}
+
+// The ranges whose area's pointer is past them now, or that belong to no
+// configured area, are dropped; the file is written only when one is.
+// After the commit: a range dropped before it could be needed again by a
+// run that the commit never reached.
+void prune_passed_over(frame::Run& run, const ExportContext& ctx) {
+  if (ctx.passed_over.empty()) return;
+  std::vector<journal::PassedOver> kept;
+  for (const journal::PassedOver& r : ctx.passed_over) {
+    const bool needed = std::any_of(run.cfg.areas.begin(), run.cfg.areas.end(),
+                                    [&](const config::AreaEntry& a) {
+                                      return a.name == r.area && a.export_pointer <= r.last;
+                                    });
+    if (needed) kept.push_back(r);
+  }
+  if (kept.size() != ctx.passed_over.size() && !journal::write_passed_over(kept))
+    frame::report_error(run.out, std::string("ERROR: Cannot write to ") + journal::kPassedOverFile);
+}
+
 struct LoopResult {
   bool header_read = false;
   std::int32_t last_number = 0;  // the number of the last message header read
@@ -70,6 +95,12 @@ LoopResult message_loop(frame::Run& run, ExportContext& ctx, int area_index, std
     std::optional<std::int32_t> block = msgbase::read_index_entry(ctx.base);
     if (!block) break;
     if (*block <= 1) continue;  // no message with this number
+    if (passed_over(ctx, area.name, number)) {
+      r.header_read = true;
+      r.last_number = static_cast<std::int32_t>(number);
+      if (number >= high) break;
+      continue;
+    }
     msgbase::ReadResult read = msgbase::read_message(ctx.base, *block, header, text);
     if (read == msgbase::ReadResult::kEnd) break;
     r.header_read = true;
@@ -137,6 +168,7 @@ void export_phase(frame::Run& run, ExportContext& ctx) {
   // The messages for the netmail folder wait under their temporary names
   // until the commit.
   ctx.folder.defer = true;
+  ctx.passed_over = journal::read_passed_over();
   for (int i = 0; i <= run.cfg.area_count; ++i) {
     config::AreaEntry& area = run.cfg.areas[i];
     frame::print(run.out, "%-20s: ", area.name.c_str());
@@ -156,6 +188,7 @@ void export_phase(frame::Run& run, ExportContext& ctx) {
   }
   ctx.folder.defer = false;
   commit_export(run, ctx);
+  prune_passed_over(run, ctx);
   outbound::bundle_packets(run, ctx.packets, ctx.folder, outbound::PacketKind::kExport);
 }
 

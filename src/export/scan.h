@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "outbound/packets.h"
 #include "frame/run.h"
 #include "host/file.h"
+#include "journal/intent.h"
 #include "msgbase/msg_base.h"
 #include "outbound/msg_folder.h"
 
@@ -32,13 +34,18 @@ struct ExportContext {
   // under its temporary name and returns it, for the commit to rename into
   // place (none, or nullptr: the state file is not the export's to save).
   std::function<host::StagedFile*(frame::Run&)> stage_state = nullptr;
+  // Numbers the scan goes past without sending them (journal::read_passed_over):
+  // copies of messages that came in from the network.
+  std::vector<journal::PassedOver> passed_over{};
 };
 
 // Walks the configured areas and the NET_MAIL pseudo-area, scanning each base
 // from its export pointer, while the netmail folder defers its messages;
 // then commits the export (commit_export, commit.h: the packets, the
 // netmail and the state file with the new pointers, in one record), and
-// packs and hands over the export packets from their records. NOBASE areas,
+// packs and hands over the export packets from their records. The ranges
+// of the passed-over file are skipped by the scan of their areas; once the
+// commit is done, a range that its area's pointer has gone past is dropped. NOBASE areas,
 // and a NET_MAIL pseudo-area without directory, are not scanned. An area no
 // node carries keeps its export pointer.
 void export_phase(frame::Run& run, ExportContext& ctx);

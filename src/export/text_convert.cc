@@ -131,7 +131,8 @@ ConvertedText convert_text(util::Bytes text, bool strip, std::span<std::uint8_t>
     const std::size_t run_end = kept_run_end(in, i, n, strip, kept);
     if (run_end > i) {
       const std::size_t copied = std::min(run_end - i, room - length);
-      std::memcpy(dst + length, in + i, copied);
+      // An empty buffer may have no address at all.
+      if (copied > 0) std::memcpy(dst + length, in + i, copied);
       std::size_t last = run_end;
       while (last > i && in[last - 1] == ' ') --last;
       if (last > i) {

@@ -42,6 +42,22 @@ WindowResult run_program_in_window(frame::Run& run, const std::string& title,
   return result;
 }
 
+void show_program_output(frame::Run& run, const std::string& title, std::string_view output) {
+  host::Console& console = run.out.console;
+  if (!console.terminal()) {
+    console.write(output);
+    console.flush();
+    return;
+  }
+  console.flush();
+  console.write(window_screen_enter() + window_frame(title) + cursor_to(kAreaBottom, kAreaLeft));
+  OutputArea area;
+  area.feed(output);
+  console.write(area.redraw());
+  console.write(window_screen_leave());
+  console.flush();
+}
+
 int run_in_window(frame::Run& run, const std::string& title, const std::string& program,
                   const std::vector<std::string>& args) {
   WindowResult result = run_program_in_window(run, title, program, args);

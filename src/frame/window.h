@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/run.h"
@@ -27,6 +28,11 @@ int signed_exit_code(int code);
 WindowResult run_program_in_window(frame::Run& run, const std::string& title,
                                    const std::string& program,
                                    const std::vector<std::string>& args);
+
+// Shows what a program run elsewhere (host::run_children) wrote, after it
+// has ended, as run_program_in_window would have shown it: on a terminal in
+// the framed window with the title, copied to standard output otherwise.
+void show_program_output(frame::Run& run, const std::string& title, std::string_view output);
 
 // The same, returning the exit code as a signed 8-bit number, or -1 when the
 // program cannot be started (errno is then the reason). An exit code of 255

@@ -89,9 +89,19 @@ std::string adapter_dir() {
 #endif
 }
 
-ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                      const OutputSink& sink) {
-  ChildResult result;
+namespace {
+
+// A started child: its pid and, when its output is read, the reading end of
+// its pipe (-1 otherwise).
+struct Spawned {
+  bool started = false;
+  int error = 0;
+  pid_t pid = 0;
+  int output = -1;
+};
+
+Spawned spawn(const std::string& program, const std::vector<std::string>& args, bool piped) {
+  Spawned s;
   std::string path = locate(program);
   std::vector<std::string> argv_store;
   argv_store.push_back(program);
@@ -106,37 +116,98 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipefd[2] = {-1, -1};
-  if (sink) {
+  if (piped) {
     if (::pipe2(pipefd, O_CLOEXEC) != 0) {
-      result.error = errno;
+      s.error = errno;
       posix_spawn_file_actions_destroy(&actions);
-      return result;
+      return s;
     }
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDERR_FILENO);
   }
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawnp(&s.pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (sink) ::close(pipefd[1]);
+  if (piped) ::close(pipefd[1]);
   if (rc != 0) {
-    if (sink) ::close(pipefd[0]);
-    result.error = rc;
-    return result;
+    if (piped) ::close(pipefd[0]);
+    s.error = rc;
+    return s;
   }
+  s.started = true;
+  s.output = pipefd[0];
+  return s;
+}
+
+}  // namespace
+
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                      const OutputSink& sink) {
+  ChildResult result;
+  Spawned s = spawn(program, args, static_cast<bool>(sink));
+  result.error = s.error;
+  if (!s.started) return result;
   result.started = true;
   if (sink) {
     char buf[4096];
     for (;;) {
-      ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+      ssize_t n = ::read(s.output, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       sink(std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    ::close(pipefd[0]);
+    ::close(s.output);
   }
-  result.exit_code = wait_for(pid);
+  result.exit_code = wait_for(s.pid);
   return result;
+}
+
+std::vector<ChildOutcome> run_children(const std::vector<ChildJob>& jobs) {
+  std::vector<ChildOutcome> outcomes(jobs.size());
+  std::vector<Spawned> children;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    children.push_back(spawn(jobs[i].program, jobs[i].args, true));
+    outcomes[i].result.started = children[i].started;
+    outcomes[i].result.error = children[i].error;
+  }
+  // Every pipe is read until its child closes it, whichever writes first,
+  // so that no child waits on a full pipe.
+  for (;;) {
+    std::vector<pollfd> open;
+    std::vector<std::size_t> owner;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (children[i].output < 0) continue;
+      open.push_back({children[i].output, POLLIN, 0});
+      owner.push_back(i);
+    }
+    if (open.empty()) break;
+    if (::poll(open.data(), open.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      if (open[k].revents == 0) continue;
+      Spawned& child = children[owner[k]];
+      char buf[4096];
+      ssize_t n = ::read(child.output, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        outcomes[owner[k]].output.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      ::close(child.output);
+      child.output = -1;
+    }
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i].output >= 0) ::close(children[i].output);
+    if (children[i].started) outcomes[i].result.exit_code = wait_for(children[i].pid);
+  }
+  return outcomes;
+}
+
+int processor_count() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<int>(n);
 }
 
 std::string program_places(const std::string& program) {

@@ -24,6 +24,26 @@ using OutputSink = std::function<void(std::string_view)>;
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const OutputSink& sink = nullptr);
 
+// A program to run among others at the same time, and what became of it:
+// its result and everything it wrote to standard output and standard error.
+struct ChildJob {
+  std::string program;
+  std::vector<std::string> args;
+};
+struct ChildOutcome {
+  ChildResult result;
+  std::string output;
+};
+
+// Starts every program at once (found as run_child finds them), each with
+// its standard output and standard error read through a pipe of its own,
+// and waits for all of them; the outcomes are in the order of the jobs. The
+// caller bounds how many it hands over.
+std::vector<ChildOutcome> run_children(const std::vector<ChildJob>& jobs);
+
+// The number of processors online, at least 1.
+int processor_count();
+
 // Where run_child would find the program: its own path when it has a '/',
 // else the first match along PATH, else the adapter folder's. Empty when the
 // program is found nowhere.

@@ -100,6 +100,24 @@ bool parse_pending_name(std::string_view name, std::string_view prefix, std::int
   return true;
 }
 
+// Whether the name is that of a pending list still being written (its
+// pending name, then ".<pid>.tmp").
+bool is_staged_pending_name(std::string_view name, std::string_view prefix) {
+  static constexpr std::string_view kTmp = ".tmp";
+  if (name.size() <= kTmp.size() ||
+      !std::equal(kTmp.begin(), kTmp.end(), name.end() - kTmp.size(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      }))
+    return false;
+  const std::string_view stem = name.substr(0, name.size() - kTmp.size());
+  const std::size_t dot = stem.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == stem.size()) return false;
+  for (char c : stem.substr(dot + 1))
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  std::int32_t high = 0, block = 0;
+  return parse_pending_name(stem.substr(0, dot), prefix, high, block);
+}
+
 }  // namespace
 
 DupeFile::AreaList& DupeFile::entry(int area_index) {
@@ -182,6 +200,12 @@ void DupeFile::settle(int area_index, msgbase::MsgBase& base) {
   std::vector<std::pair<std::int32_t, std::string>> pending;
   for (const host::DirEntry& e : host::find_files(dir, prefix + "*.*")) {
     std::int32_t high = 0, block = 0;
+    if (is_staged_pending_name(e.name, prefix)) {
+      // A list that a killed run was writing: whatever it was for, recovery
+      // has dealt with it, and no other run writes one now (the base is ours).
+      host::remove_file(dir + e.name);
+      continue;
+    }
     if (!parse_pending_name(e.name, prefix, high, block)) continue;
     // A list that waited for numbers that were written: the base counts its
     // messages, so their keys belong in the list.

@@ -250,8 +250,22 @@ std::string host_path_of(const std::string& path) {
 void add_numbers_step(const frame::Run& run, const msgbase::MsgBase& b,
                       std::vector<journal::Step>& redo) {
   if (!msgbase::has_uncounted_messages(b)) return;
-  redo.push_back(journal::base_numbers_step(host_path_of(b.msgs_path), b.numbers_on_disk,
-                                            msgbase::new_base_numbers(b), run.cfg.network));
+  journal::Step step = journal::base_numbers_step(host_path_of(b.msgs_path), b.numbers_on_disk,
+                                                  msgbase::new_base_numbers(b), run.cfg.network);
+  // Where the packet's messages lie, and whose export pointers go past
+  // them: what recovery needs should the BBS write into the base before
+  // the numbers are.
+  step.length = b.counted_msgs;
+  step.size = b.msgs_end >= 0 ? b.msgs_end : b.msgs.size();
+  std::vector<int> areas = b.areas;
+  if (areas.empty() && b.area >= 0) areas.push_back(b.area);
+  for (int a : areas) {
+    if (a < 0 || a >= static_cast<int>(run.cfg.areas.size())) continue;
+    const std::string& name = run.cfg.areas[a].name;
+    step.data.insert(step.data.end(), name.begin(), name.end());
+    step.data.push_back('\n');
+  }
+  redo.push_back(std::move(step));
 }
 
 // The files that AreaFix and the router leave to the packet's commit,

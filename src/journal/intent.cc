@@ -4,13 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sstream>
 
+#include "frame/last_read_layout.h"
 #include "frame/output.h"
 #include "host/entries.h"
 #include "host/file.h"
+#include "host/path.h"
+#include "msgbase/base_format.h"
+#include "msgbase/base_writer.h"
 #include "msgbase/msg_base.h"
 #include "util/bytes.h"
 #include "util/format.h"
@@ -18,6 +26,8 @@
 namespace marlvex::journal {
 
 namespace {
+
+namespace lr = frame::last_read;
 
 constexpr char kTag[] = "MVJN";
 constexpr std::uint8_t kVersion = 1;
@@ -165,8 +175,8 @@ bool missing(const std::string& path) {
 
 void fail(frame::Run& run, const char* what, const std::string& path, int& failures) {
   const int e = errno;
-  frame::report_error(run.out, util::format("ERROR: Cannot %s %s (%s)", what, path.c_str(),
-                                            std::strerror(e)));
+  frame::report_error(
+      run.out, util::format("ERROR: Cannot %s %s (%s)", what, path.c_str(), std::strerror(e)));
   ++failures;
 }
 
@@ -277,6 +287,181 @@ void remove_staged_leftovers() {
     if (std::regex_match(n, staged) && !n.ends_with(own)) ::unlink(n.c_str());
 }
 
+// --- a base that grew since the record --------------------------------------
+
+// The messages a killed run appended, as the step says where they lie:
+// whole, one after the other from the first block at or after length to
+// size, numbered on from `before`'s high, as many as `after` counts more.
+// nullopt when they are not (cut, overwritten). last_block: the header
+// block of the last.
+std::optional<std::vector<std::vector<std::uint8_t>>> killed_messages(host::File& msgs,
+                                                                      const Step& s,
+                                                                      std::int32_t first,
+                                                                      std::int32_t count,
+                                                                      std::int32_t& last_block) {
+  constexpr auto kBlock = static_cast<std::int64_t>(msgbase::kBlockSize);
+  if (count <= 0 || s.length <= 0 || s.size <= s.length || msgs.size() < s.size)
+    return std::nullopt;
+  std::vector<std::vector<std::uint8_t>> out;
+  std::int64_t at = std::max<std::int64_t>((s.length + kBlock - 1) / kBlock * kBlock, kBlock);
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::array<std::uint8_t, msgbase::kMsgHeaderSize> header{};
+    if (at + kBlock > s.size || !msgs.seek(at) || !msgs.read_exact(header)) return std::nullopt;
+    const msgbase::MsgHeader h = msgbase::decode_msg_header(header);
+    const std::int64_t bytes = static_cast<std::int64_t>(h.block_count) * kBlock;
+    if (h.number != first + i || h.block_count < 2 || at + bytes > s.size) return std::nullopt;
+    std::vector<std::uint8_t> message(static_cast<std::size_t>(bytes));
+    if (!msgs.seek(at) || !msgs.read_exact(message)) return std::nullopt;
+    last_block = static_cast<std::int32_t>(at / kBlock + 1);
+    out.push_back(std::move(message));
+    at += bytes;
+  }
+  if (at != s.size) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::vector<std::uint8_t>& data) {
+  std::vector<std::string> names;
+  std::string line;
+  for (std::uint8_t c : data) {
+    if (c == '\n') {
+      if (!line.empty()) names.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  if (!line.empty()) names.push_back(line);
+  return names;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view base_name_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The state file that the record puts into place: the export pointers of
+// the areas go back to first where they are past it, so that the BBS's
+// messages from first on are exported.
+bool lower_staged_pointers(const Intent& intent, const std::vector<std::string>& areas,
+                           std::int32_t first) {
+  for (const Step& r : intent.redo) {
+    if (r.kind != StepKind::kRename || !same_name(base_name_of(r.target), "MARLVEX.CNF")) continue;
+    std::optional<std::vector<std::uint8_t>> bytes = host::read_file(r.path);
+    if (!bytes) return true;  // in place already, or none
+    bool changed = false;
+    for (std::size_t off = 0; off + lr::kRecordSize <= bytes->size(); off += lr::kRecordSize) {
+      std::span<std::uint8_t> rec(bytes->data() + off, lr::kRecordSize);
+      std::size_t len = 0;
+      while (len < lr::kNameWidth && rec[lr::kNameOffset + len] != 0) ++len;
+      const std::string name(reinterpret_cast<const char*>(rec.data()) + lr::kNameOffset, len);
+      if (std::find(areas.begin(), areas.end(), name) == areas.end()) continue;
+      if (util::get_le32s(rec, lr::kExportPointerOffset) <= first) continue;
+      util::put_le32(rec, lr::kExportPointerOffset, static_cast<std::uint32_t>(first));
+      changed = true;
+    }
+    return !changed || write_whole(r.path, *bytes);
+  }
+  return true;
+}
+
+// The duplicate list that the killed run put aside for its numbers (named
+// by its high number and that message's block, as the import names it)
+// renamed for the numbers of the copies.
+void rename_pending_dupes(const std::string& msgs_path, std::int32_t high, std::int32_t block,
+                          std::int32_t new_high, std::int32_t new_block) {
+  const std::optional<std::string> from =
+      host::resolve_path(util::format("%s.DUP.%d.%d", msgs_path.c_str(), high, block));
+  if (!from || missing(*from)) return;
+  const std::string to =
+      from->substr(0, from->size() - util::format(".%d.%d", high, block).size()) +
+      util::format(".%d.%d", new_high, new_block);
+  ::rename(from->c_str(), to.c_str());
+}
+
+bool add_passed_over(const std::vector<std::string>& areas, std::int32_t first, std::int32_t last) {
+  std::vector<PassedOver> ranges = read_passed_over();
+  bool added = false;
+  for (const std::string& a : areas) {
+    const bool known = std::any_of(ranges.begin(), ranges.end(), [&](const PassedOver& r) {
+      return r.first == first && r.last == last && r.area == a;
+    });
+    if (known) continue;
+    ranges.push_back({first, last, a});
+    added = true;
+  }
+  return !added || write_passed_over(ranges);
+}
+
+// See recover. Nothing when the base does not need it; what cannot be done
+// is left to the step, which reports the base as changed.
+void append_killed_again(frame::Run& run, Intent& intent, Step& s, int& failures) {
+  if (s.size <= s.length || s.length <= 0) return;
+  msgbase::MsgBase base;
+  base.msgs_path = s.path;
+  base.msgs = host::File::open(s.path, "r+b");
+  if (!base.msgs) return;
+  if (s.lock && !lock_base(base.msgs)) return;
+  std::array<std::uint8_t, kBaseNumbersBytes> now{};
+  std::string failed;
+  const bool changed =
+      base.msgs.seek(0) && base.msgs.read_exact(now) && now != s.before && now != s.after;
+  const msgbase::MsgBaseHeader before = msgbase::decode_msg_base_header(s.before);
+  const msgbase::MsgBaseHeader after = msgbase::decode_msg_base_header(s.after);
+  const msgbase::MsgBaseHeader grown = msgbase::decode_msg_base_header(now);
+  std::int32_t last_block = 0;
+  std::optional<std::vector<std::vector<std::uint8_t>>> messages;
+  // Under the lock what a killed writer left past the BBS's messages (copies
+  // an earlier recovery was appending) is cut.
+  if (changed && grown.high > before.high && grown.low == before.low &&
+      msgbase::open_base_for_change(
+          base, true, s.lock ? msgbase::UncountedTail::kCut : msgbase::UncountedTail::kComplete,
+          failed) == msgbase::ChangeOpen::kOpen)
+    messages = killed_messages(base.msgs, s, before.high + 1, after.high - before.high, last_block);
+  if (messages && msgbase::indexed_block(base, after.high) == last_block) {
+    // The numbers were written before the BBS wrote: the base counts the
+    // messages already, and the step has nothing left to do.
+    s.before = s.after = now;
+    messages.reset();
+  }
+  if (messages) {
+    const std::int32_t first_copy = base.high + 1;
+    const std::vector<std::string> areas = lines_of(s.data);
+    for (const std::vector<std::uint8_t>& m : *messages) msgbase::write_message_copy(base, m);
+    Step renumbered = s;
+    renumbered.before = base.numbers_on_disk;
+    renumbered.after = msgbase::new_base_numbers(base);
+    renumbered.length = renumbered.size = 0;
+    if (!msgbase::put_messages_on_disk(base, true) ||
+        !add_passed_over(areas, first_copy, base.high) ||
+        !lower_staged_pointers(intent, areas, before.high + 1)) {
+      fail(run, "write to", s.path, failures);
+    } else {
+      rename_pending_dupes(s.path, after.high, last_block, base.high, base.last_block);
+      s = renumbered;
+      write_intent(run, intent);
+      if (!msgbase::write_base_numbers(base, true)) {
+        fail(run, "write to", s.path, failures);
+      } else {
+        frame::report_notice(
+            run.out,
+            util::format("Base %s changed since the killed run: its %d messages renumbered from %d",
+                         s.path.c_str(), static_cast<int>(messages->size()), first_copy));
+      }
+    }
+  }
+  msgbase::close_base_indexes(base);
+  if (s.lock) msgbase::unlock_base(base.msgs);
+  base.msgs.close();
+}
+
 // Carries out the steps of a record; a step that fails for want of room or
 // rights ends the run with the record kept, so that the next run tries again.
 void finish(frame::Run& run, const std::vector<Step>& steps) {
@@ -376,8 +561,8 @@ void write_intent(frame::Run& run, const Intent& intent) {
   bool ok = fd >= 0;
   std::size_t done = 0;
   while (ok && done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(done));
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
@@ -430,6 +615,15 @@ void recover(frame::Run& run) {
       frame::log_write(run.out, intent->committed
                                     ? "Recovered: the work of a killed run finished"
                                     : "Recovered: the unfinished work of a killed run dropped");
+      int failures = 0;
+      if (intent->committed)
+        for (Step& s : intent->redo)
+          if (s.kind == StepKind::kBaseNumbers) append_killed_again(run, *intent, s, failures);
+      if (failures > 0)
+        frame::fatal_error(run.out,
+                           "ERROR: The work recorded in MARLVEX.JNL is not finished, the next "
+                           "run tries again",
+                           frame::SystemError::kNone);
       finish(run, intent->committed ? intent->redo : intent->undo);
     }
     clear_intent();
@@ -451,6 +645,36 @@ void commit(frame::Run& run, const Intent& intent) {
   write_committed(run, intent);
   finish(run, intent.redo);
   clear_intent();
+}
+
+std::vector<PassedOver> read_passed_over() {
+  std::vector<PassedOver> ranges;
+  std::optional<std::vector<std::uint8_t>> bytes = host::read_file(kPassedOverFile);
+  if (!bytes) return ranges;
+  std::istringstream in(std::string(bytes->begin(), bytes->end()));
+  std::string line;
+  while (std::getline(in, line)) {
+    PassedOver r;
+    char* end = nullptr;
+    const long first = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != ' ') continue;
+    char* rest = end + 1;
+    const long last = std::strtol(rest, &end, 10);
+    if (end == rest || *end != ' ' || end[1] == 0 || first < 1 || last < first) continue;
+    r.first = static_cast<std::int32_t>(first);
+    r.last = static_cast<std::int32_t>(last);
+    r.area = end + 1;
+    ranges.push_back(std::move(r));
+  }
+  return ranges;
+}
+
+bool write_passed_over(const std::vector<PassedOver>& ranges) {
+  if (ranges.empty()) return ::unlink(kPassedOverFile) == 0 || errno == ENOENT;
+  std::string text;
+  for (const PassedOver& r : ranges)
+    text += util::format("%d %d %s\n", r.first, r.last, r.area.c_str());
+  return write_whole(kPassedOverFile, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace marlvex::journal

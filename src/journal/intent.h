@@ -50,6 +50,12 @@ enum class StepKind : std::uint8_t {
   // ("ERROR: Base %s has changed since the run that stored into it, its
   // last messages are left uncounted"), never overwritten. With lock set,
   // the base lock is taken for the change (NETWORK on).
+  // length and size tell where the messages that `after` counts beyond
+  // `before` lie in the MSGS file (from length, what `before` counts, to
+  // size), data the names of the areas that store into the base (one a
+  // line): at recovery, a base that grew meanwhile (the BBS wrote into it)
+  // gets copies of those messages, while they are still whole there,
+  // appended under the next free numbers (see recover).
   kBaseNumbers = 3,
   // path gets data whole: written beside it as "<path>.tmp" and renamed
   // into place, so that a run killed in the middle leaves nothing that the
@@ -70,10 +76,11 @@ struct Step {
   std::array<std::uint8_t, kBaseNumbersBytes> before{};  // kBaseNumbers
   std::array<std::uint8_t, kBaseNumbersBytes> after{};
   bool lock = false;         // kBaseNumbers
-  std::int64_t length = 0;   // kCut
+  std::int64_t length = 0;   // kCut; kBaseNumbers: the MSGS length `before` counts
   // kRemove, kCut: the file meant (nullopt: whatever has the name).
   std::optional<host::FileId> identity;
-  std::int64_t size = -1;  // kRemove: the file's size when known (-1: any)
+  std::int64_t size = -1;  // kRemove: the file's size when known (-1: any);
+                           // kBaseNumbers: the MSGS length `after` counts
 };
 
 Step rename_step(std::string from, std::string to);
@@ -133,7 +140,18 @@ bool committed_work_pending();
 // At the start of a run that writes mail (after the run lock, before the
 // configuration and the state file are read): a committed record has its
 // redo steps carried out, an uncommitted one its undo steps; then the
-// record goes. A record that is not whole is removed. Logged as
+// record goes. A base of a kBaseNumbers step that grew since the record
+// was written (the BBS appended after the killed run's messages, which its
+// numbers do not count) gets, under its lock, copies of the killed run's
+// messages appended after the BBS's with the next free numbers and their
+// index entries, while those messages are still whole where the step says
+// ("Base %s changed since the killed run: its %d messages renumbered from
+// %d"); the duplicate list the killed run put aside for them is renamed
+// for the new numbers; the areas on the base get their export pointers in
+// the staged state file back to the BBS's first new message, and the
+// copies' numbers go into the passed-over file, which the export skips;
+// the record is written again for the new numbers before they are
+// written, so that carrying it out once more does nothing twice. A record that is not whole is removed. Logged as
 // "Recovered: the work of a killed run finished" or "Recovered: the
 // unfinished work of a killed run dropped". Then the temporary files of the
 // installation's own files (MARLVEX.CNF.1234.tmp and the like) that a killed
@@ -157,5 +175,24 @@ void finish_steps(frame::Run& run, const std::vector<Step>& steps);
 // that changed) is fatal, "ERROR: The work recorded in MARLVEX.JNL is not
 // finished, the next run tries again", with the record kept.
 void commit(frame::Run& run, const Intent& intent);
+
+// The passed-over file, MARLVEX.SKP in the installation: numbers of
+// messages that an area's export goes past without sending them (copies
+// that recovery appended of messages that came in from the network), one
+// range a line: "<first> <last> <area name>".
+inline constexpr char kPassedOverFile[] = "MARLVEX.SKP";
+
+struct PassedOver {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  std::string area;
+};
+
+// The ranges of the file; none when there is none (a line that is not a
+// range is ignored).
+std::vector<PassedOver> read_passed_over();
+// Writes the ranges whole (beside the file, synced and renamed into
+// place), or removes the file when there are none. false when that fails.
+bool write_passed_over(const std::vector<PassedOver>& ranges);
 
 }  // namespace marlvex::journal

@@ -6,6 +6,7 @@
 
 #include "msgbase/base_format.h"
 #include "msgbase/idx_format.h"
+#include "msgbase/mbf.h"
 
 namespace marlvex::msgbase {
 
@@ -62,6 +63,40 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
   write_spaces(base.msgs, (header.block_count - 1u) * kBlockSize - n);
   base.msgs_end = length + static_cast<std::int64_t>(header.block_count) * kBlockSize;
   return n;
+}
+
+void write_message_copy(MsgBase& base, std::span<const std::uint8_t> message) {
+  std::int64_t length = base.msgs_end;
+  if (length < 0) {
+    length = base.msgs.size();
+    base.msgs.seek(0, SEEK_END);
+  }
+  if (base.counted_msgs < 0) {
+    base.counted_msgs = length;
+    base.counted_ndx = base.index ? base.index.size() : -1;
+    base.counted_idx = base.idx ? base.idx.size() : -1;
+  }
+  const std::int64_t whole = std::max<std::int64_t>(
+      (length + static_cast<std::int64_t>(kBlockSize) - 1) / kBlockSize * kBlockSize, kBlockSize);
+  if (whole > length) {
+    write_spaces(base.msgs, static_cast<std::size_t>(whole - length));
+    length = whole;
+  }
+  const auto block = static_cast<std::int32_t>(length / static_cast<std::int64_t>(kBlockSize) + 1);
+  ++base.high;
+  ++base.active;
+  std::array<std::uint8_t, kMsgHeaderSize> header{};
+  std::copy_n(message.begin(), kMsgHeaderSize, header.begin());
+  const auto number = long_to_mbf(base.high);
+  std::copy(number.begin(), number.end(), header.begin() + kMsgNumber.offset);
+  if (base.index) base.index.write(encode_index_entry(MsgIndexEntry{block}));
+  if (base.idx)
+    base.idx.write(encode_idx_record(idx_record_for(decode_msg_header(header), block)));
+  base.last_block = block;
+  base.on_disk = false;
+  base.msgs.write(header);
+  base.msgs.write(message.subspan(kMsgHeaderSize));
+  base.msgs_end = length + static_cast<std::int64_t>(message.size());
 }
 
 std::optional<BaseWriteError> base_write_error(const MsgBase& base) {

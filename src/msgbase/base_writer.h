@@ -32,6 +32,12 @@ namespace marlvex::msgbase {
 // new header starts where its index entry says and nothing is overwritten.
 std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::uint8_t> text);
 
+// Appends a message as it stands in a base (its header block and the blocks
+// that follow, as many as its block count says) under the next number, as
+// write_message appends one: every byte kept but the number, the index
+// entries of each index the base has at the number's places.
+void write_message_copy(MsgBase& base, std::span<const std::uint8_t> message);
+
 // Writes may only fill a stream's buffer, so a message counts as written
 // only once its files have been flushed without a failure; whatever follows
 // a failed write is never written (host::File), so a base's files hold a

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <vector>
@@ -59,11 +61,16 @@ std::string archiver_path(frame::Run& run, const std::string& path) {
   return *host;
 }
 
+std::vector<std::string> archiver_args(frame::Run& run, const Packer& packer,
+                                       const std::string& bundle_path,
+                                       const std::string& packet_path) {
+  return {packer.option, archiver_path(run, bundle_path), archiver_path(run, packet_path)};
+}
+
 frame::WindowResult pack(frame::Run& run, const Packer& packer, const std::string& bundle_path,
                   const std::string& packet_path) {
   const std::string& program = run.cfg.*packer.program;
-  std::vector<std::string> args{packer.option, archiver_path(run, bundle_path),
-                                archiver_path(run, packet_path)};
+  std::vector<std::string> args = archiver_args(run, packer, bundle_path, packet_path);
   if (packer.title != nullptr) return frame::run_program_in_window(run, packer.title, program, args);
   frame::print(run.out, "Executing: LZH M\r\n");
   host::ChildResult child = host::run_child(program, args);
@@ -163,6 +170,30 @@ void log_busy(frame::Run& run, int node_index, const std::string& what) {
   frame::log_new_line(run.out);
   frame::log_write(run.out, text);
   frame::print(run.out, "%s\n", text.c_str());
+}
+
+// Ends the program when the archiver could not be started or failed.
+void check_packed(frame::Run& run, const Packer& packer, const frame::WindowResult& result) {
+  if (!result.started) {
+    errno = result.error;
+    frame::fatal_error(run.out,
+                       "ERROR: Cannot execute external program! \n" +
+                           host::program_places(run.cfg.*packer.program),
+                       frame::SystemError::kReason);
+  }
+  if (result.exit_code != 0)
+    frame::fatal_error(
+        run.out, util::format("ERROR: Called program has returned exit code %d", result.exit_code),
+        frame::SystemError::kNone);
+}
+
+// The bundle the archiver made is put on disk and handed to the mailer,
+// unless it was there before the archiver ran and the mailer has it already.
+void hand_over_packed(frame::Run& run, outbound::MsgFolder& folder, int node_index,
+                      const std::string& name, bool existed, int aka_index) {
+  sync_bundle(run, run.cfg.packet + name);
+  if (!existed || !handed_over(run, node_index, name))
+    hand_over_bundle(run, folder, node_index, name, aka_index);
 }
 
 // What became of a record that was followed.
@@ -306,10 +337,11 @@ bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
   // A bundle that the packet's record names and that is there already was
   // made by an archiver killed before it deleted the packet: the packet goes
   // into it once more (the archivers replace a member of the same name), so
-  // that it reaches the node in one bundle.
-  std::string name = !named.empty() && host::file_exists(run.cfg.packet + named)
-                         ? named
-                         : free_bundle_name(run.cfg.packet, bundle.name);
+  // that it reaches the node in one bundle. One that is not there is still
+  // the packet's: the records of archivers that ran at the same time name
+  // bundles of one node's day apart, and another free name could be the one
+  // that another of those records names.
+  std::string name = !named.empty() ? named : free_bundle_name(run.cfg.packet, bundle.name);
   // A bundle packed into again (that one, or the day's tenth) may be listed already.
   const bool existed = host::file_exists(run.cfg.packet + name);
   if (before_packing) before_packing(name);
@@ -319,20 +351,8 @@ bool bundle_packet(frame::Run& run, outbound::MsgFolder& folder, int node_index,
   frame::log_write(run.out, packer.label);
   frame::WindowResult result = pack(run, packer, run.cfg.packet + name, run.cfg.packet + packet_name);
   frame::log_write(run.out, name);
-  if (!result.started) {
-    errno = result.error;
-    frame::fatal_error(run.out,
-                       "ERROR: Cannot execute external program! \n" +
-                           host::program_places(run.cfg.*packer.program),
-                       frame::SystemError::kReason);
-  }
-  if (result.exit_code != 0)
-    frame::fatal_error(
-        run.out, util::format("ERROR: Called program has returned exit code %d", result.exit_code),
-        frame::SystemError::kNone);
-  sync_bundle(run, run.cfg.packet + name);
-  if (!existed || !handed_over(run, node_index, name))
-    hand_over_bundle(run, folder, node_index, name, bundle.aka_index);
+  check_packed(run, packer, result);
+  hand_over_packed(run, folder, node_index, name, existed, bundle.aka_index);
   return true;
 }
 
@@ -360,6 +380,184 @@ std::vector<EndedPacket> end_export_packets(frame::Run& run, PacketState& state)
   return ended;
 }
 
+namespace {
+
+// How many archivers bundle_packets runs at the same time: MARLVEX_ARCHIVERS
+// when it is a number of 1 or more, else one for each processor.
+int archiver_limit() {
+  if (const char* text = std::getenv("MARLVEX_ARCHIVERS"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (*end == '\0' && errno == 0 && n >= 1) return n > 1024 ? 1024 : static_cast<int>(n);
+  }
+  return host::processor_count();
+}
+
+// A packet of the run set up for its archiver: its record names the bundle,
+// and under INTERFACE BINKLEY the node's busy flag is held (or found busy).
+struct Packing {
+  int node = 0;
+  std::string record_path;
+  std::string packet;  // its name in the PACKET folder
+  std::string bundle;
+  int aka_index = -1;
+  bool existed = false;  // the bundle was there before its archiver ran
+  std::string busy_flag;
+  std::unique_ptr<NodeHold> hold;
+};
+
+// The packets of one round: their archivers run at the same time, and the
+// bundles are then handed over in node order. A round never holds two
+// packets for one bundle, nor two nodes with one busy flag (or flow file),
+// so that no two archivers write one file and no node sees its own flag.
+class PackingRound {
+ public:
+  PackingRound(frame::Run& run, outbound::MsgFolder& folder, int limit)
+      : run_(run), folder_(folder), limit_(limit) {}
+  ~PackingRound() { release(); }
+
+  // Sets the packet up for the round, running the round first when it is
+  // full or holds something the packet shares.
+  void add(int node, const std::string& record_name, ForwardRecord record,
+           const std::string& day_code) {
+    const config::NodeEntry& entry = run_.cfg.nodes[node];
+    Packing p;
+    p.node = node;
+    p.record_path = run_.cfg.packet + record_name;
+    p.packet = record_name.substr(0, record_name.rfind('.')) + ".PKT";
+    if (run_.cfg.interface == config::Interface::kBinkley) {
+      FlowPlace place = flow_file_place(run_.cfg, entry);
+      if (place.error == PlaceError::kNone) p.busy_flag = place.where.file(FileKind::kBusy);
+      if (shares_flag(p.busy_flag) || shares_flow(place.path)) run();
+      flows_.push_back(place.path);
+    }
+    const BundleName name = bundle_name(run_.cfg, entry, day_code);
+    p.bundle = free_name(name.name);
+    if (taken(p.bundle)) {
+      run();
+      p.bundle = free_name(name.name);
+    }
+    p.aka_index = name.aka_index;
+    p.existed = host::file_exists(run_.cfg.packet + p.bundle);
+    p.hold = std::make_unique<NodeHold>(run_, node);
+    if (!p.hold->busy()) note_bundle(run_, p.record_path, record, p.bundle);
+    packings_.push_back(std::move(p));
+    if (static_cast<int>(packings_.size()) >= limit_) run();
+  }
+
+  // Runs the archivers of the round and hands their bundles over in node
+  // order. When one failed, the others' bundles are handed over first and
+  // the first failure (in node order) then ends the program; the failed
+  // packets stay beside their records, which name their bundles.
+  void run() {
+    std::vector<host::ChildJob> jobs;
+    for (const Packing& p : packings_) {
+      if (p.hold->busy()) continue;
+      const Packer& packer = packer_for(run_.cfg.nodes[p.node].compress);
+      jobs.push_back({run_.cfg.*packer.program,
+                      archiver_args(run_, packer, run_.cfg.packet + p.bundle,
+                                    run_.cfg.packet + p.packet)});
+    }
+    // A round of one runs as a single archiver does, its output shown live.
+    const bool live = jobs.size() == 1;
+    std::vector<host::ChildOutcome> outcomes;
+    if (!live) outcomes = host::run_children(jobs);
+    std::size_t job = 0;
+    const Packing* failed = nullptr;
+    frame::WindowResult failure;
+    std::string failure_output;
+    for (const Packing& p : packings_) {
+      if (p.hold->busy()) {
+        log_busy(run_, p.node, p.packet + " waits for the next run");
+        continue;
+      }
+      const Packer& packer = packer_for(run_.cfg.nodes[p.node].compress);
+      frame::WindowResult result;
+      std::string output;
+      if (live) {
+        frame::log_new_line(run_.out);
+        frame::log_write(run_.out, packer.label);
+        result = pack(run_, packer, run_.cfg.packet + p.bundle, run_.cfg.packet + p.packet);
+        frame::log_write(run_.out, p.bundle);
+      } else {
+        const host::ChildOutcome& o = outcomes[job];
+        result.started = o.result.started;
+        result.error = o.result.error;
+        result.exit_code = o.result.started ? frame::signed_exit_code(o.result.exit_code) : -1;
+        output = o.output;
+      }
+      ++job;
+      if (!result.started || result.exit_code != 0) {
+        if (failed == nullptr) {
+          failed = &p;
+          failure = result;
+          failure_output = std::move(output);
+        }
+        continue;
+      }
+      if (!live) show(p, output);
+      hand_over_packed(run_, folder_, p.node, p.bundle, p.existed, p.aka_index);
+      host::remove_file(p.record_path);
+    }
+    if (failed != nullptr) {
+      if (!live) show(*failed, failure_output);
+      check_packed(run_, packer_for(run_.cfg.nodes[failed->node].compress), failure);
+    }
+    release();
+  }
+
+ private:
+  // The log line and the archiver's output, as a single archiver shows them.
+  void show(const Packing& p, const std::string& output) {
+    const Packer& packer = packer_for(run_.cfg.nodes[p.node].compress);
+    frame::log_new_line(run_.out);
+    frame::log_write(run_.out, packer.label);
+    frame::show_program_output(run_, packer.title, output);
+    frame::log_write(run_.out, p.bundle);
+  }
+
+  bool taken(const std::string& bundle) const {
+    for (const Packing& p : packings_)
+      if (p.bundle == bundle && !p.hold->busy()) return true;
+    return false;
+  }
+  bool shares_flag(const std::string& flag) const {
+    if (flag.empty()) return false;
+    for (const Packing& p : packings_)
+      if (p.busy_flag == flag) return true;
+    return false;
+  }
+  bool shares_flow(const std::string& flow) const {
+    return !flow.empty() && std::find(flows_.begin(), flows_.end(), flow) != flows_.end();
+  }
+
+  // free_bundle_name, the bundles of the round counting as there.
+  std::string free_name(std::string name) const {
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      name.back() = digit;
+      if (!taken(name) && !host::file_exists(run_.cfg.packet + name)) return name;
+    }
+    name.back() = '0';
+    return name;
+  }
+
+  // The holds go in the reverse order of their taking, each putting back
+  // the fatal-error cleanup it came after.
+  void release() {
+    while (!packings_.empty()) packings_.pop_back();
+    flows_.clear();
+  }
+
+  frame::Run& run_;
+  outbound::MsgFolder& folder_;
+  const int limit_;
+  std::vector<Packing> packings_;
+  std::vector<std::string> flows_;
+};
+
+}  // namespace
+
 void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& folder,
                     PacketKind kind) {
   if (kind == PacketKind::kExport) {
@@ -372,6 +570,8 @@ void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& fo
     }
   }
   const int nodes = std::min(run.cfg.node_count(), static_cast<int>(state.slots.size()));
+  const int limit = archiver_limit();
+  PackingRound round(run, folder, limit);
   for (int i = 0; i < nodes; ++i) {
     const PacketSlot& slot = state.slots[i];
     if (!packet_open(slot, kind)) continue;
@@ -381,8 +581,19 @@ void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& fo
       record.length = slot.forward_committed;
     }
     const std::string& name = kind == PacketKind::kExport ? slot.export_name : slot.forward_name;
-    follow_record(run, folder, i, forward_record_name(name), record, state.day_code);
+    const std::string record_name = forward_record_name(name);
+    // One archiver at a time, a packet not in place as its record has it,
+    // and LZH (which writes to our own streams) go as a single packet does.
+    if (limit == 1 || run.cfg.nodes[i].compress == config::Compress::kLzh ||
+        finish_committed_part(run, run.cfg.packet + name, record.length) !=
+            CommittedPart::kReady) {
+      round.run();
+      follow_record(run, folder, i, record_name, record, state.day_code);
+      continue;
+    }
+    round.add(i, record_name, record, state.day_code);
   }
+  round.run();
 }
 
 void resume_forwarding(frame::Run& run, outbound::MsgFolder& folder, PacketState& state) {

@@ -43,9 +43,17 @@ std::vector<EndedPacket> end_export_packets(frame::Run& run, PacketState& state)
 // record being written as its copies are. A node whose files the mailer
 // holds (INTERFACE BINKLEY, its busy flag taken by another program) keeps
 // its ended packet in the PACKET folder beside its record, which the next
-// EXPORT or TOSS follows. An archiver that cannot be started, or that
-// returns an exit code other than 0, ends the program (exit code 1); the
-// packet then stays in the PACKET folder with its record.
+// EXPORT or TOSS follows. The archivers of several nodes run at the same
+// time (MARLVEX_ARCHIVERS at most, else one for each processor), each
+// node's record naming its bundle before its archiver starts; their output
+// is shown, and their bundles put on disk and handed over, in node order
+// once they have all ended. Nodes that would share a bundle, a busy flag or
+// a flow file, and LZH (which writes to our own streams), never pack at the
+// same time as another. An archiver that cannot be started, or that
+// returns an exit code other than 0, ends the program (exit code 1) once
+// the bundles of the others that ran with it are handed over; its packet
+// then stays in the PACKET folder with its record, and those of the nodes
+// whose archivers had not started yet with theirs.
 void bundle_packets(frame::Run& run, PacketState& state, outbound::MsgFolder& folder,
                     PacketKind kind);
 // Packs the packet (its name in the PACKET folder) into a new bundle of the

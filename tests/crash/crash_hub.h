@@ -72,6 +72,10 @@ struct Feed {
   std::vector<FeedBundle> bundles;         // in the order the import unpacks them
   std::map<std::string, std::string> bbs;  // BBS message id -> area
   int packets = 0;
+  std::map<std::string, TestMessage> packed;  // message id -> the message as packed
+  // Messages sent once more, unchanged but for their SEEN-BY, into the DUPE
+  // area: id -> how many times; each copy is kept as a duplicate in lost mail.
+  std::map<std::string, int> resent;
 };
 
 // A deterministic sequence of numbers, so that every build makes one feed.
@@ -221,8 +225,10 @@ inline Feed build_template(const std::string& dir, int per_packet) {
       std::snprintf(name, sizeof name, "P%07d.PKT", ++feed.packets);
       bool areafix = p.link == 2 && k == 0;
       std::vector<TestMessage> packed;
-      for (const FeedMessage& m : packet_messages(feed, name, p.link, per_packet, rnd, areafix))
+      for (const FeedMessage& m : packet_messages(feed, name, p.link, per_packet, rnd, areafix)) {
         packed.push_back(packed_message(m, rnd));
+        feed.packed[m.id] = packed.back();
+      }
       write_bytes(dir + "/pack/" + name, packet_of(packed, header_from(links()[p.link].node)));
       b.packets.push_back(name);
       run_ok(kAdapterDir + "/" + links()[p.link].archiver,
@@ -283,7 +289,8 @@ inline std::string config_text(const std::string& d) {
 
 // The archivers of a run: PKZIP, PKUNZIP and ARJ in the folder fake_dir,
 // found along PATH before our adapters. Each counts its calls of one kind
-// (its name and first argument) in the folder of the run and, when the kill
+// (its name and first argument) in the folder of the run, under a lock for
+// the archivers that a run starts at the same time, and, when the kill
 // plan there (the file kill.plan: name, first argument, number and "before"
 // or "after") names the call, kills the whole run, itself included, before
 // or after the real adapter has done its work. Written once, before any
@@ -295,9 +302,8 @@ inline void write_fake_archivers(const std::string& fake_dir) {
     std::string path = fake_dir + "/" + name;
     write_bytes(path,
                 "#!/bin/sh\n"
-                "n=$(cat \"calls.$1.${0##*/}\" 2>/dev/null || echo 0)\n"
-                "n=$((n + 1))\n"
-                "echo \"$n\" >\"calls.$1.${0##*/}\"\n"
+                "n=$(flock calls.lock sh -c 'n=$(cat \"$1\" 2>/dev/null || echo 0); "
+                "n=$((n + 1)); echo \"$n\" >\"$1\"; echo \"$n\"' sh \"calls.$1.${0##*/}\")\n"
                 "plan=$(cat kill.plan 2>/dev/null)\n"
                 "[ \"$plan\" != \"${0##*/} $1 $n before\" ] || kill -s KILL 0\n"
                 "status=0\n"
@@ -323,8 +329,24 @@ struct Findings {
   int echoed_back = 0;       // imported messages exported again (netmail sent back out)
   int unlisted_bundles = 0;  // bundles in the outbound that no flow file names
   int stale_files = 0;       // leftovers of a killed run that nothing will use
+  int areafix_twice = 0;     // the AreaFix request stored, or answered, more than once
+  int lost = 0;              // messages, forwarded or BBS copies missing where they belong
+  int leftovers = 0;         // files a finished run leaves that nothing will use
+  // A few examples of what was counted, by kind ("lost", "left", "stored
+  // twice", ...).
+  std::map<std::string, std::vector<std::string>> examples;
+
+  static constexpr std::size_t kExamples = 3;
 
   void fault(const std::string& f) { faults.push_back(f); }
+  void example(const std::string& kind, const std::string& what) {
+    auto& list = examples[kind];
+    if (list.size() < kExamples) list.push_back(what);
+  }
+  int duplicated() const {
+    return stored_twice + lost_duplicates + forwarded_twice + bbs_twice + echoed_back +
+           areafix_twice;
+  }
   void add(const Findings& o) {
     faults.insert(faults.end(), o.faults.begin(), o.faults.end());
     messages += o.messages;
@@ -337,6 +359,11 @@ struct Findings {
     echoed_back += o.echoed_back;
     unlisted_bundles += o.unlisted_bundles;
     stale_files += o.stale_files;
+    areafix_twice += o.areafix_twice;
+    lost += o.lost;
+    leftovers += o.leftovers;
+    for (const auto& [kind, list] : o.examples)
+      for (const std::string& what : list) example(kind, what);
   }
 };
 
@@ -424,8 +451,9 @@ inline bool is_bundle_name(const std::string& name) {
 }
 
 // Checks made at once after a kill: nothing the program writes for others
-// is left half-written under its final name.
-inline void check_after_kill(const std::string& d, Findings& f) {
+// is left half-written under its final name. With `list`, LIST ALL reads
+// the state file too (a run of the program of its own).
+inline void check_after_kill(const std::string& d, Findings& f, bool list = true) {
   std::int64_t cnf = file_size(d + "/MARLVEX.CNF");
   if (cnf > 0 && cnf % 32 != 0)
     f.fault("MARLVEX.CNF has " + std::to_string(cnf) + " bytes, not whole records");
@@ -445,17 +473,74 @@ inline void check_after_kill(const std::string& d, Findings& f) {
   for (const std::string& n : names_in(d + "/mail"))
     if (ends_with(upper(n), ".MSG") && file_size(d + "/mail/" + n) < 190)
       f.fault("mail/" + n + " is too short for a stored message");
-  RunResult list = run_sync(MARLVEX_BINARY, {"LIST", "ALL"}, d, {"TZ=UTC", kNow});
-  if (list.exit_code != 0) f.fault("LIST ALL after the kill: " + list.out + list.err);
+  if (!list) return;
+  RunResult listed = run_sync(MARLVEX_BINARY, {"LIST", "ALL"}, d, {"TZ=UTC", kNow});
+  if (listed.exit_code != 0) f.fault("LIST ALL after the kill: " + listed.out + listed.err);
 }
 
-// The inspection after the complete run. The echomail of the packets in
-// imported (tossed by IMPORT, which does not forward) is not looked for at
-// the links; nor are the BBS's messages when an IMPORT ran first (it moves
-// the export pointers of the bases it writes past everything in them).
-inline Findings inspect(const std::string& d, const Feed& feed,
-                        const std::set<std::string>& imported = {}, bool import_ran = false) {
+// What the inspection looks for beyond the feed.
+struct Expectations {
+  // The forwarded copies that each link carrying the area, the sender aside,
+  // gets of the echomail of a packet: at least `least`, at most `most`. A
+  // packet not named here gets exactly one; one marked not_looked_for is
+  // not looked for at the links at all.
+  struct Copies {
+    int least = 1;
+    int most = 1;
+    bool not_looked_for = false;
+  };
+  std::map<std::string, Copies> forwarding;  // packet name -> copies
+  // The BBS's messages (id -> area), each of which every link that carries
+  // its area gets once; none are looked for when bbs_looked_for is false.
+  std::map<std::string, std::string> bbs;
+  bool bbs_looked_for = true;
+  // Strict: what is lost, a second copy in the DUPE area and anything left
+  // in FILE, WORK or BAD are faults. Counting: they are counted (lost,
+  // stored_twice, leftovers), and so is every file anywhere in the
+  // installation that a finished run has no use for.
+  bool strict = true;
+};
+
+// The files of a finished installation: the configuration, state, log,
+// report, run lock and the mailer's rescan semaphores at the top, the bases
+// with their indexes and duplicate lists, the netmail folder's messages; the
+// outbound is looked at on its own.
+inline bool is_installation_file(const std::string& rel) {
+  static const std::set<std::string> top{"MARLVEX.CFG", "MARLVEX.CNF", "MARLVEX.LOG",
+                                         "MARLVEX.STA", "MARLVEX.LCK", "FDRESCAN.NOW",
+                                         "FMRESCAN.NOW"};
+  static const std::map<std::string, std::string> bases{
+      {"echo1", "MSGS"}, {"echo2", "MSGS"}, {"echo3", "MSGS"}, {"net", "MATRIX"}, {"lost", "LOST"}};
+  std::size_t slash = rel.find('/');
+  if (slash == std::string::npos) return top.count(rel) != 0;
+  std::string folder = rel.substr(0, slash), name = rel.substr(slash + 1);
+  if (name.find('/') != std::string::npos) return false;
+  if (folder == "mail") return ends_with(upper(name), ".MSG");
+  auto base = bases.find(folder);
+  if (base == bases.end()) return false;
+  for (const char* ext : {"", ".NDX", ".IDX", ".DUP"})
+    if (name == base->second + ext) return true;
+  return false;
+}
+
+// The inspection after the complete run.
+inline Findings inspect_installation(const std::string& d, const Feed& feed,
+                                     const Expectations& x) {
   Findings f;
+  auto lose = [&](const std::string& what) {
+    ++f.lost;
+    f.example("lost", what);
+    if (x.strict) f.fault(what);
+  };
+  auto twice = [&](int& counter, const char* kind, int copies, const std::string& what) {
+    if (copies <= 0) return;
+    counter += copies;
+    f.example(kind, what);
+  };
+  auto left = [&](const std::string& what) {
+    ++f.leftovers;
+    f.example("left", what);
+  };
   // Bases: pcbmsg check, and where each subject was found.
   struct Found {
     std::map<std::string, int> base;  // base name -> copies
@@ -500,17 +585,24 @@ inline Findings inspect(const std::string& d, const Feed& feed,
       if (base != home) f.fault(m.id + " of " + home + " found in " + base);
     int copies = where.base.count(home) ? where.base.at(home) : 0;
     if (copies == 0) {
-      f.fault(m.id + " (" + home + ") is missing");
+      lose(m.id + " (" + home + ") is missing");
       continue;
     }
     ++f.messages;
-    if (copies > 1 && home == "ECHO2")
+    if (copies > 1 && home == "ECHO2" && x.strict)
       f.fault(m.id + " is stored " + std::to_string(copies) + " times in the DUPE area ECHO2");
     else
-      f.stored_twice += copies - 1;
+      twice(f.stored_twice, "stored twice", copies - 1,
+            m.id + " is stored " + std::to_string(copies) + " times in " + home);
     if (where.lost_as_duplicate > 0 && home != "ECHO2")
       f.fault(m.id + " of " + home + " kept as a duplicate in lost mail");
-    f.lost_duplicates += where.lost_as_duplicate;
+    int resent = feed.resent.count(m.id) ? feed.resent.at(m.id) : 0;
+    if (where.lost_as_duplicate < resent)
+      lose("the copy of " + m.id + " sent again is not kept as a duplicate in lost mail");
+    twice(f.lost_duplicates, "lost-mail duplicate", where.lost_as_duplicate - resent,
+          m.id + " is kept " + std::to_string(where.lost_as_duplicate) +
+              " times as a duplicate in lost mail, sent again " + std::to_string(resent) +
+              " times");
   }
   // The one AreaFix request of the feed: stored once, answered once (the
   // reply's copy in the netmail base, the reply in the netmail folder).
@@ -521,7 +613,16 @@ inline Findings inspect(const std::string& d, const Feed& feed,
   }
   if (areafix_requests == 0) f.fault("the AreaFix request is not in the netmail base");
   if (report_copies == 0) f.fault("the AreaFix reply has no copy in the netmail base");
-  f.stored_twice += std::max(areafix_requests - 1, 0) + std::max(report_copies - 1, 0);
+  if (!x.strict) {
+    twice(f.areafix_twice, "AreaFix twice", areafix_requests - 1,
+          "the AreaFix request is stored " + std::to_string(areafix_requests) +
+              " times in the netmail base");
+    twice(f.areafix_twice, "AreaFix twice", report_copies - 1,
+          "the AreaFix reply has " + std::to_string(report_copies) +
+              " copies in the netmail base");
+  } else {
+    f.stored_twice += std::max(areafix_requests - 1, 0) + std::max(report_copies - 1, 0);
+  }
   if (read_bytes(d + "/MARLVEX.CFG").find("2:100/6  1,3") == std::string::npos)
     f.fault("the AreaFix request did not add ECHO3 to 2:100/6:\n" + read_bytes(d + "/MARLVEX.CFG"));
   // The netmail folder holds the AreaFix replies, and nothing that came in:
@@ -535,20 +636,33 @@ inline Findings inspect(const std::string& d, const Feed& feed,
     // A run killed between writing the netmail base's numbers and saving its
     // export pointer sends that netmail once more (counted, as a copy twice).
     if (subject.rfind("CR", 0) == 0)
-      ++f.echoed_back;
+      twice(f.echoed_back, "echoed back", 1,
+            "the imported netmail " + subject + " is sent out as mail/" + n);
     else
       ++replies;
   }
   if (replies == 0) f.fault("no AreaFix reply in the netmail folder");
-  f.stored_twice += std::max(replies - 1, 0);
+  if (!x.strict)
+    twice(f.areafix_twice, "AreaFix twice", replies - 1,
+          "the AreaFix request is answered " + std::to_string(replies) + " times in mail/");
+  else
+    f.stored_twice += std::max(replies - 1, 0);
 
   // Nothing is left of the feed: every bundle unpacked, every packet tossed.
-  for (const std::string& n : names_in(d + "/in"))
-    if (n[0] != '.') f.fault("in/" + n + " was not unpacked");
-  for (const std::string& n : names_in(d + "/work"))
-    if (n[0] != '.') f.fault("work/" + n + " is left in WORK");
-  for (const std::string& n : names_in(d + "/bad")) f.fault("bad/" + n + " was set aside");
-  if (fs::exists(d + "/MARLVEX.JNL")) f.fault("MARLVEX.JNL is left after a run that ended");
+  for (const char* folder : {"in", "work", "bad"}) {
+    for (const std::string& n : names_in(d + "/" + folder)) {
+      std::string what = std::string(folder) + "/" + n;
+      if (!x.strict) {
+        left(what + (fs::is_directory(d + "/" + what) ? " (a folder)" : ""));
+      } else if (std::string(folder) == "bad") {
+        f.fault(what + " was set aside");
+      } else if (n[0] != '.') {
+        f.fault(what + (std::string(folder) == "in" ? " was not unpacked" : " is left in WORK"));
+      }
+    }
+  }
+  if (x.strict && fs::exists(d + "/MARLVEX.JNL"))
+    f.fault("MARLVEX.JNL is left after a run that ended");
 
   // What the links get: the bundles their flow files list. A bundle that
   // none lists never leaves; a packet left in the outbound neither.
@@ -592,51 +706,109 @@ inline Findings inspect(const std::string& d, const Feed& feed,
     // have reached its link by another bundle, which the checks below see.
     if (is_bundle_name(n) && listed.count(n) == 0) {
       ++f.unlisted_bundles;
+      if (!x.strict) left("out/" + n + ", a bundle that no flow file lists");
     } else if (ends_with(upper(n), ".PKT")) {
-      f.fault("out/" + n + " is a packet left in the outbound");
+      if (x.strict)
+        f.fault("out/" + n + " is a packet left in the outbound");
+      else
+        left("out/" + n + ", a packet");
     } else if (!is_bundle_name(n) && !ends_with(upper(n), ".FLO")) {
       ++f.stale_files;
+      if (!x.strict) left("out/" + n);
+    }
+  }
+  // Anywhere else in the installation: only what a finished run keeps.
+  if (!x.strict) {
+    static const std::set<std::string> folders{"in",    "work",  "out",   "bad", "mail",
+                                               "echo1", "echo2", "echo3", "net", "lost"};
+    auto check = [&](const std::string& rel) {
+      bool folder = fs::is_directory(d + "/" + rel);
+      if (folder || !is_installation_file(rel)) left(rel + (folder ? " (a folder)" : ""));
+    };
+    // FILE, WORK, BAD and the outbound are looked at above.
+    for (const std::string& n : names_in(d)) {
+      if (folders.count(n) == 0 || !fs::is_directory(d + "/" + n)) {
+        check(n);
+      } else if (n != "in" && n != "work" && n != "out" && n != "bad") {
+        for (const std::string& m : names_in(d + "/" + n)) check(n + "/" + m);
+      }
     }
   }
   for (const FeedMessage& m : feed.messages) {
-    if (m.kind != Kind::kEcho || imported.count(m.packet) != 0) continue;
+    if (m.kind != Kind::kEcho) continue;
+    Expectations::Copies want;
+    if (auto it = x.forwarding.find(m.packet); it != x.forwarding.end()) want = it->second;
+    if (want.not_looked_for) continue;
     for (std::size_t i = 0; i < links().size(); ++i) {
       const Link& l = links()[i];
-      if (static_cast<int>(i) == m.link) continue;
-      bool carries = std::find(l.areas.begin(), l.areas.end(), m.area) != l.areas.end();
-      int copies = forwarded[l.node].count(m.id) ? forwarded[l.node][m.id] : 0;
-      if (!carries) {
-        // ECHO3 reaches 100/6 once the run that follows the AreaFix rewrite tosses it.
-        if (copies > 0 && !(m.area == "ECHO3" && l.node == 6))
-          f.fault(m.id + " of " + m.area + " was forwarded to 100/" + std::to_string(l.node));
+      if (static_cast<int>(i) == m.link) {
+        // Its own echomail sent back to the link it came from.
+        int back = forwarded[l.node].count(m.id) ? forwarded[l.node][m.id] : 0;
+        if (!x.strict)
+          twice(f.echoed_back, "echoed back", back,
+                m.id + " is sent back to 100/" + std::to_string(l.node) + ", which sent it");
         continue;
       }
-      if (copies == 0)
-        f.fault(m.id + " of " + m.area + " never reached 100/" + std::to_string(l.node));
-      else
+      bool carries = std::find(l.areas.begin(), l.areas.end(), m.area) != l.areas.end();
+      int copies = forwarded[l.node].count(m.id) ? forwarded[l.node][m.id] : 0;
+      std::string to = " to 100/" + std::to_string(l.node);
+      if (!carries) {
+        // ECHO3 reaches 100/6 once the run that follows the AreaFix rewrite tosses it.
+        if (m.area == "ECHO3" && l.node == 6) {
+          if (!x.strict)
+            twice(f.forwarded_twice, "forwarded twice", copies - 1,
+                  m.id + " of ECHO3 is forwarded " + std::to_string(copies) + " times" + to);
+        } else if (copies > 0) {
+          f.fault(m.id + " of " + m.area + " was forwarded" + to);
+        }
+        continue;
+      }
+      if (copies < want.least)
+        lose(m.id + " of " + m.area + " never reached 100/" + std::to_string(l.node));
+      else if (copies > 0)
         ++f.forwarded;
-      if (copies > 1) f.forwarded_twice += copies - 1;
+      twice(f.forwarded_twice, "forwarded twice", copies - want.most,
+            m.id + " of " + m.area + " (" + m.packet + ") is forwarded " + std::to_string(copies) +
+                " times" + to + ", at most " + std::to_string(want.most) + " wanted");
     }
   }
-  for (const auto& [id, area] : feed.bbs) {
-    if (import_ran) break;
+  for (const auto& [id, area] : x.bbs) {
+    if (!x.bbs_looked_for) break;
     for (const Link& l : links()) {
       if (std::find(l.areas.begin(), l.areas.end(), area) == l.areas.end()) continue;
       int copies = exported[l.node].count(id) ? exported[l.node][id] : 0;
-      if (copies == 0) f.fault(id + " of the BBS never reached 100/" + std::to_string(l.node));
+      if (copies == 0) lose(id + " of the BBS never reached 100/" + std::to_string(l.node));
       f.bbs_copies += copies > 0 ? 1 : 0;
-      f.bbs_twice += copies > 1 ? copies - 1 : 0;
+      twice(f.bbs_twice, "BBS copy twice", copies - 1,
+            id + " of the BBS (" + area + ") reached 100/" + std::to_string(l.node) + " " +
+                std::to_string(copies) + " times");
     }
   }
   for (const auto& [node, subjects] : exported)
     for (const auto& [id, copies] : subjects)
-      if (id.rfind("CR", 0) == 0) f.echoed_back += copies;
+      if (id.rfind("CR", 0) == 0)
+        twice(f.echoed_back, "echoed back", copies,
+              "the imported " + id + " is exported to 100/" + std::to_string(node) + " " +
+                  std::to_string(copies) + " times");
 
   RunResult list = run_sync(MARLVEX_BINARY, {"LIST", "ALL"}, d, {"TZ=UTC", kNow});
   if (list.exit_code != 0) f.fault("LIST ALL: " + list.out + list.err);
   std::int64_t cnf = file_size(d + "/MARLVEX.CNF");
   if (cnf <= 0 || cnf % 32 != 0) f.fault("MARLVEX.CNF has " + std::to_string(cnf) + " bytes");
   return f;
+}
+
+// The inspection of the kill points: the echomail of the packets in
+// imported (tossed by IMPORT, which does not forward) is not looked for at
+// the links; nor are the BBS's messages when an IMPORT ran first (it moves
+// the export pointers of the bases it writes past everything in them).
+inline Findings inspect(const std::string& d, const Feed& feed,
+                        const std::set<std::string>& imported = {}, bool import_ran = false) {
+  Expectations x;
+  for (const std::string& p : imported) x.forwarding[p].not_looked_for = true;
+  x.bbs = feed.bbs;
+  x.bbs_looked_for = !import_ran;
+  return inspect_installation(d, feed, x);
 }
 
 }  // namespace marlvex::testing::crash

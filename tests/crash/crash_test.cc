@@ -297,9 +297,11 @@ std::vector<KillPoint> kill_points() {
       {"state file",
        "the state file at the end of the run, being written",
        {appears_after("", "MARLVEX.CNF.*.tmp", "MARLVEX.STA")}},
+      // The archivers of one round run at the same time, so the next run
+      // may find every packet bundled already; it hands 100/2's bundle over.
       {"twice",
-       "forwarding bundle for 100/2 made; the next run killed after its first ZIP",
-       {archiver("PKZIP -M 3 after"), archiver("PKZIP -M 1 after")}},
+       "forwarding bundle for 100/2 made; the next run killed at its flow line",
+       {archiver("PKZIP -M 3 after"), written("out", "00640002.flo", 1)}},
       {"twice",
        "fourth packet deleted; the next run killed at its second",
        {gone("work", "P*.PKT", 4), gone("work", "P*.PKT", 2)}},

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -221,6 +222,105 @@ inline GroupResult run_group(const std::string& program, const std::vector<std::
   r.out += slurp(output);
   ::unlink(output.c_str());
   return r;
+}
+
+// How a run is killed: after a delay from its start, or at the n-th change
+// seen in the watched folders; the whole group (the program and the
+// archivers it runs) or the program alone, whose archivers then go on to
+// their own end. Neither: the run goes to its end, its changes counted.
+struct KillAt {
+  std::int64_t delay_us = -1;  // >= 0: this long after the start
+  int nth_change = 0;          // > 0: at this change
+  bool whole_group = true;
+};
+
+// A run as run_group makes it, killed as `at` says, or counted when it is
+// not to be killed: result.changes holds the changes seen and
+// result.elapsed_us the time from the start to the end of the program (or
+// to the kill). Waits for every process of the group before it returns.
+struct KilledRun {
+  GroupResult result;
+  int changes = 0;
+  std::int64_t elapsed_us = 0;
+};
+
+inline KilledRun run_killed(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::vector<std::string>& env,
+                            const std::vector<std::string>& watched, const KillAt& at,
+                            int limit_ms = 120000) {
+  KilledRun k;
+  GroupResult& r = k.result;
+  std::string output = cwd + "/.run.output";
+  ::unlink(output.c_str());
+  const bool by_time = at.delay_us >= 0;
+  FolderWatch watch;
+  if (!by_time)
+    for (const std::string& f : watched) watch.watch(f);
+  auto start = std::chrono::steady_clock::now();
+  auto since_start = [&] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  pid_t pid = spawn_in_group(program, args, cwd, env, output);
+  if (pid < 0) {
+    r.out = "cannot start " + program;
+    return k;
+  }
+  auto handler = [&](const FolderEvent& e) {
+    if (e.mask & IN_Q_OVERFLOW) {
+      r.events_lost = true;
+      return false;
+    }
+    ++k.changes;
+    return at.nth_change > 0 && k.changes == at.nth_change;
+  };
+  bool ended = false;
+  int status = 0;
+  for (;;) {
+    bool kill_now = false;
+    if (by_time) {
+      std::int64_t left = at.delay_us - since_start();
+      if (left <= 0)
+        kill_now = true;
+      else
+        ::usleep(static_cast<useconds_t>(std::min<std::int64_t>(left, 1000)));
+    } else if (watch.next(2, handler)) {
+      kill_now = true;
+    }
+    if (kill_now) {
+      ::kill(at.whole_group ? -pid : pid, SIGKILL);
+      r.triggered = true;
+      k.elapsed_us = since_start();
+      break;
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      k.elapsed_us = since_start();
+      // The changes the program made just before its end.
+      if (!by_time)
+        while (watch.next(0, handler)) {
+        }
+      break;
+    }
+    if (since_start() > std::int64_t{limit_ms} * 1000) {
+      ::kill(-pid, SIGKILL);
+      r.out = "run did not end in time; ";
+      break;
+    }
+  }
+  if (ended) {
+    int other = 0;
+    while (::waitpid(-pid, &other, 0) > 0 || errno == EINTR) {
+    }
+    r.exit_code = exit_code_of(status);
+  } else {
+    r.exit_code = wait_group(pid);
+  }
+  r.killed = r.triggered && r.exit_code == 128 + SIGKILL;
+  r.out += slurp(output);
+  ::unlink(output.c_str());
+  return k;
 }
 
 // Runs the program to its end, as run_program does, but without touching

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "crash/crash_hub.h"
+#include "journal/intent.h"
 #include "outbound/forward_record.h"
 #include "outbound/stored_message.h"
 
@@ -478,6 +479,92 @@ TEST_F(Resume, ExportedNetmailReachesTheFolderOnce) {
     EXPECT_NE(read_bytes(d / ("mail/" + msgs[0])).find("Only once"), std::string::npos);
     EXPECT_FALSE(fs::exists(d / "MARLVEX.JNL"));
   }
+}
+
+}  // namespace
+}  // namespace marlvex::testing::crash
+
+namespace marlvex::testing::crash {
+namespace {
+
+// An IMPORT killed after its packet's commit, before the base's numbers
+// were written, and the BBS then writing into that base (its posts take the
+// numbers the import's messages would have had): the next run stores the
+// import's messages again after the BBS's, exports the BBS's posts once and
+// never the import's.
+TEST_F(Resume, BaseTheBbsWroteIntoAfterTheCommitKeepsEveryMessageOnce) {
+  auto post = [&](const std::string& subject) {
+    ASSERT_TRUE(run_ok(kPcbmsg, {"post", d / "echo1/MSGS", "--subject", subject}, d.path(),
+                       "Written on the BBS: " + subject + "\n"));
+  };
+  post("OLD1");
+  ASSERT_EQ(marlvex("EXPORT").exit_code, 0);
+  const std::string msgs_before = read_bytes(d / "echo1/MSGS");
+  const std::string state_before = read_bytes(d / "MARLVEX.CNF");
+
+  std::vector<TestMessage> incoming;
+  for (const char* s : {"NEW1", "NEW2"}) {
+    TestMessage m;
+    m.orig_net = 100;
+    m.orig_node = 2;
+    m.dest_net = 100;
+    m.dest_node = 9;
+    m.subject = s;
+    m.text = std::string("AREA:ECHO1\r\x01MSGID: 2:100/2 ") + s + "\rText of " + s +
+             "\rSEEN-BY: 100/2\r\x01PATH: 100/2\r";
+    incoming.push_back(m);
+  }
+  write_bytes(d / "work/P0000001.PKT", packet_of(incoming, header_from(2)));
+  ASSERT_EQ(marlvex("IMPORT").exit_code, 0);
+  const std::string msgs_after = read_bytes(d / "echo1/MSGS");
+
+  // What the kill left: the messages in the file, the numbers as before,
+  // the state file staged, and the committed record.
+  std::string msgs = msgs_after;
+  msgs.replace(0, journal::kBaseNumbersBytes, msgs_before.substr(0, journal::kBaseNumbersBytes));
+  write_bytes(d / "echo1/MSGS", msgs);
+  fs::rename(d / "MARLVEX.CNF", d / "MARLVEX.CNF.4242.tmp");
+  write_bytes(d / "MARLVEX.CNF", state_before);
+  std::array<std::uint8_t, journal::kBaseNumbersBytes> before{}, after{};
+  std::copy_n(msgs_before.begin(), before.size(), before.begin());
+  std::copy_n(msgs_after.begin(), after.size(), after.begin());
+  journal::Intent intent;
+  intent.committed = true;
+  journal::Step numbers = journal::base_numbers_step(d / "echo1/MSGS", before, after, false);
+  numbers.length = static_cast<std::int64_t>(msgs_before.size());
+  numbers.size = static_cast<std::int64_t>(msgs_after.size());
+  numbers.data = {'E', 'C', 'H', 'O', '1', '\n'};
+  intent.redo.push_back(numbers);
+  intent.redo.push_back(journal::rename_step(d / "MARLVEX.CNF.4242.tmp", d / "MARLVEX.CNF"));
+  const auto record = journal::encode_intent(intent);
+  write_bytes(d / "MARLVEX.JNL", std::string(record.begin(), record.end()));
+
+  for (const char* s : {"BBS1", "BBS2", "BBS3"}) post(s);
+  RunResult r = marlvex("EXPORT");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("changed since the killed run: its 2 messages renumbered from 5"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+
+  RunResult check = run_program(kPcbmsg, {"check", d / "echo1/MSGS"}, d.path());
+  EXPECT_EQ(check.out, "OK\n") << check.err;
+  std::vector<std::string> stored;
+  for (const StoredMessage& m : read_base(d / "echo1/MSGS")) {
+    stored.push_back(trimmed(m.header.subject));
+    EXPECT_EQ(m.header.number, static_cast<std::int32_t>(stored.size()));
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"OLD1", "BBS1", "BBS2", "BBS3", "NEW1", "NEW2"}));
+
+  // The links get the BBS's posts, a later one too, and none of the copies
+  // of what came in from 100/2 (an IMPORT forwards nothing).
+  post("BBS4");
+  ASSERT_EQ(marlvex("EXPORT").exit_code, 0);
+  EXPECT_FALSE(fs::exists(d / journal::kPassedOverFile)) << "the export went past the copies";
+  std::vector<std::string> to_4 = delivered_to_4();
+  std::sort(to_4.begin(), to_4.end());
+  EXPECT_EQ(to_4, (std::vector<std::string>{"BBS1", "BBS2", "BBS3", "BBS4", "OLD1"}));
+  EXPECT_TRUE(findings.faults.empty()) << findings.faults.front();
 }
 
 }  // namespace

@@ -290,5 +290,124 @@ TEST(BundlePackets, OnATerminalTheArchiverRunsInItsTitledWindow) {
   }
 }
 
+// Archivers at the same time show their output as one at a time would, in
+// node order, whichever ends first: without a terminal on standard output,
+// on a terminal each in its own titled window.
+TEST(BundlePackets, ArchiversAtTheSameTimeShowTheirOutputInNodeOrder) {
+  for (bool terminal : {false, true}) {
+    testing::BundleRun r;
+    // The first node's archiver ends last.
+    r.run.cfg.zip = r.run.cfg.arj = write_script(
+        r.dir / "archiver",
+        "case \"$2\" in *0000ffff*) sleep 0.3 ;; esac\n"
+        "echo \"packed ${2##*/}\"; echo bundle > \"$2\" && rm -f \"$3\"\n");
+    config::NodeEntry arj = node({2, 280, 3, 0});
+    arj.compress = config::Compress::kArj;
+    r.run.cfg.nodes = {node({2, 280, 2, 0}), arj};
+    r.make_packets({0, 1});
+    setenv("MARLVEX_ARCHIVERS", "2", 1);
+    auto pty = frame::testing::run_on_pty([&] {
+      r.run.out.console = host::Console(terminal);
+      bundle_packets(r.run, r.state, r.folder, PacketKind::kExport);
+      return 0;
+    });
+    unsetenv("MARLVEX_ARCHIVERS");
+    EXPECT_EQ(pty.exit_code, 0);
+    const std::size_t first = pty.output.find("packed 0000ffff.MO0");
+    const std::size_t second = pty.output.find("packed 0000fffe.MO0");
+    ASSERT_NE(first, std::string::npos) << pty.output;
+    ASSERT_NE(second, std::string::npos) << pty.output;
+    EXPECT_LT(first, second) << pty.output;
+    if (terminal) {
+      const std::size_t zip = pty.output.find(" Executing: PKZIP -M ");
+      const std::size_t arj_title = pty.output.find(" Executing: ARJ M ");
+      EXPECT_LT(zip, first);
+      EXPECT_LT(first, arj_title);
+      EXPECT_LT(arj_title, second);
+    } else {
+      EXPECT_EQ(pty.output.find("\x1b["), std::string::npos) << pty.output;
+    }
+    EXPECT_EQ(read_bytes(r.out("01180002.flo")), "^" + r.out("0000ffff.MO0") + "\r\n");
+    EXPECT_EQ(read_bytes(r.out("01180003.flo")), "^" + r.out("0000fffe.MO0") + "\r\n");
+    EXPECT_NE(r.log().find("ZIP      : 0000ffff.MO0\r\n             ARJ      : 0000fffe.MO0"),
+              std::string::npos)
+        << r.log();
+  }
+}
+
+// Archivers at the same time never write one bundle together, and two
+// nodes of one address (one busy flag, one flow file) never hold it at once:
+// each case ends as one archiver at a time would end it.
+TEST(BundlePackets, ArchiversAtTheSameTimeKeepApartFromEachOthersFiles) {
+  struct Case {
+    const char* what;
+    config::FtnAddress origin;
+    std::vector<config::FtnAddress> nodes;
+    std::vector<std::string> taken;  // bundles in the folder before the run
+    // Each node's flow file and the bundles it lists, and each bundle's packets
+    // by node.
+    std::vector<std::pair<std::string, std::string>> flows;
+    std::vector<std::pair<std::string, std::vector<int>>> bundles;
+  };
+  std::vector<std::string> all_ten;
+  for (char c = '0'; c <= '9'; ++c) all_ten.push_back(std::string("P0000003.MO") + c);
+  const std::vector<Case> cases{
+      {"a point's bundles, one name a day",
+       {2, 280, 1, 3},
+       {{2, 280, 2, 0}, {2, 280, 5, 0}, {2, 280, 9, 0}},
+       {},
+       {{"01180002.flo", "P0000003.MO0"},
+        {"01180005.flo", "P0000003.MO1"},
+        {"01180009.flo", "P0000003.MO2"}},
+       {{"P0000003.MO0", {0}}, {"P0000003.MO1", {1}}, {"P0000003.MO2", {2}}}},
+      {"all ten names taken: every packet goes into the first",
+       {2, 280, 1, 3},
+       {{2, 280, 2, 0}, {2, 280, 5, 0}},
+       all_ten,
+       {{"01180002.flo", "P0000003.MO0"}, {"01180005.flo", "P0000003.MO0"}},
+       {{"P0000003.MO0", {0, 1}}}},
+      {"one address twice",
+       {2, 280, 1, 0},
+       {{2, 280, 2, 0}, {2, 280, 2, 0}},
+       {},
+       {{"01180002.flo", "0000ffff.MO0\r\n^OUT/0000ffff.MO1"}},
+       {{"0000ffff.MO0", {0}}, {"0000ffff.MO1", {1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::BundleRun r;
+    r.run.cfg.origin = c.origin;
+    // Fails when another archiver has the bundle; else adds the packet's name.
+    r.run.cfg.zip = write_script(r.dir / "archiver",
+                                 "mkdir \"$2.held\" || { echo overlap; exit 9; }\n"
+                                 "sleep 0.2; echo \"${3##*/}\" >> \"$2\"; rm -f \"$3\"\n"
+                                 "rmdir \"$2.held\"\n");
+    std::vector<int> all;
+    for (const config::FtnAddress& a : c.nodes) {
+      all.push_back(static_cast<int>(r.run.cfg.nodes.size()));
+      r.run.cfg.nodes.push_back(node(a));
+    }
+    for (const std::string& b : c.taken) write_bytes(r.out(b), "");
+    r.make_packets(all);
+    std::vector<std::string> packets;
+    for (int i : all) packets.push_back(r.state.slots[i].export_name);
+    setenv("MARLVEX_ARCHIVERS", "3", 1);
+    bundle_packets(r.run, r.state, r.folder, PacketKind::kExport);
+    unsetenv("MARLVEX_ARCHIVERS");
+    for (const auto& [flow, listed] : c.flows) {
+      std::string expected = "^" + r.out(listed) + "\r\n";
+      for (std::size_t at; (at = expected.find("OUT/")) != std::string::npos;)
+        expected.replace(at, 4, r.out(""));
+      EXPECT_EQ(read_bytes(r.out(flow)), expected) << flow;
+    }
+    for (const auto& [bundle, nodes] : c.bundles) {
+      std::string names;
+      for (int i : nodes) names += packets[i] + "\n";
+      EXPECT_EQ(read_bytes(r.out(bundle)), names) << bundle;
+    }
+    EXPECT_EQ(r.log().find("Busy"), std::string::npos) << r.log();
+  }
+}
+
 }  // namespace
 }  // namespace marlvex::outbound

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "support/run_binary.h"
@@ -52,6 +53,29 @@ TEST(ChildPrograms, AdapterFolderAfterPath) {
   ::unsetenv("MARLVEX_ADAPTERS");
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 7);
+}
+
+TEST(ChildPrograms, ProgramsAtTheSameTimeEachKeepTheirOwnOutput) {
+  // The first writes more than a pipe holds only once the second has
+  // ended, which it does after writing more than a pipe holds itself: a
+  // reader that waits on one child at a time never sees them both end.
+  ScratchDir d;
+  const std::string mark = d / "second.done";
+  std::vector<ChildJob> jobs{
+      {"sh", {"-c", "while [ ! -e " + mark + " ]; do sleep 0.01; done; head -c 200000 /dev/zero; "
+                    "echo end >&2; exit 3"}},
+      {"no-such-program-marlvex", {}},
+      {"sh", {"-c", "head -c 150000 /dev/zero | tr '\\0' x; touch " + mark}}};
+  std::vector<ChildOutcome> got = run_children(jobs);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].result.started);
+  EXPECT_EQ(got[0].result.exit_code, 3);
+  EXPECT_EQ(got[0].output, std::string(200000, '\0') + "end\n");
+  EXPECT_FALSE(got[1].result.started);
+  EXPECT_EQ(got[1].result.error, ENOENT);
+  EXPECT_TRUE(got[2].result.started);
+  EXPECT_EQ(got[2].result.exit_code, 0);
+  EXPECT_EQ(got[2].output, std::string(150000, 'x'));
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ msgbase::MsgHeader post_header(const PostOptions& o) {
 
 // Opens the base for appending, locked, with the index at the first free
 // entry. Like the BBS, it leaves what a writer killed while appending left
-// past the counted messages as it is: marlvex cuts that off itself.
+// past the counted messages (marlvex cuts that off itself), but a message
+// cut short at the end gets the blocks its header claims, as spaces, so
+// that the new post starts after them and the chain of messages stays whole.
 int open_for_post(const std::string& path, msgbase::MsgBase& base) {
   base.msgs_path = path;
   base.msgs = host::File::open(path, "r+b");
@@ -124,7 +126,7 @@ int open_for_post(const std::string& path, msgbase::MsgBase& base) {
   if (!lock_base(path, base.msgs))
     return fail(path + " stays locked by another program; nothing posted");
   std::string failed;
-  switch (msgbase::open_base_for_change(base, true, msgbase::UncountedTail::kLeave, failed)) {
+  switch (msgbase::open_base_for_change(base, true, msgbase::UncountedTail::kComplete, failed)) {
     case msgbase::ChangeOpen::kOpen:
       break;
     case msgbase::ChangeOpen::kCannotRead:
