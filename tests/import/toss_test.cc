@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "host/lock.h"
 #include "import/dupe_key.h"
@@ -928,10 +930,12 @@ TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
                                           "lost/LOST"};
   struct Probe : AreafixProcessor {
     std::function<void()> at_request;
+    std::optional<journal::Intent> committed;  // the record once its steps are done
     void areafix_request(frame::Run&, ImportState&, msgbase::InboundMessage&,
                          std::span<const std::uint8_t>) override {
       at_request();
     }
+    void files_written(frame::Run&) override { committed = journal::read_intent(); }
   } probe;
   bool probed = false;
   probe.at_request = [&] {
@@ -956,6 +960,22 @@ TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
                                       stored_text("Six" + std::string(1, E3))}));
   EXPECT_FALSE(std::filesystem::exists(in.d / "work/0001.PKT"));
   EXPECT_FALSE(journal::read_intent()) << "the record is done with";
+  // The record named the numbers of every base, with the areas whose
+  // export pointers go past its messages, and the packet's removal last.
+  ASSERT_TRUE(probe.committed && probe.committed->committed);
+  std::map<std::string, std::string> numbered;  // MSGS file -> its areas
+  for (const journal::Step& st : probe.committed->redo)
+    if (st.kind == journal::StepKind::kBaseNumbers)
+      numbered[st.path.substr(in.d.path().size() + 1)] =
+          std::string(st.data.begin(), st.data.end());
+  EXPECT_EQ(numbered, (std::map<std::string, std::string>{{"AREA0/MSGS", "AREA0\n"},
+                                                          {"AREA1/MSGS", "AREA1\n"},
+                                                          {"AREA2/MSGS", "AREA2\n"},
+                                                          {"dupes/MSGS", "DUPES\n"},
+                                                          {"echo1/MSGS", "ECHO1\n"},
+                                                          {"lost/LOST", "LOST_MAIL\n"},
+                                                          {"netmail/MATRIX", "NET_MAIL\n"}}));
+  EXPECT_EQ(probe.committed->redo.back().kind, journal::StepKind::kRemove);
   ::testing::internal::CaptureStdout();
   msgbase::close_area_base(in.run, state.base);
   netmail::close_special_base(in.run, state.special);
