@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -366,13 +367,24 @@ bool make_directory(std::string_view path) {
   return host && (::mkdir(host->c_str(), 0777) == 0 || errno == EEXIST);
 }
 
+namespace {
+
+// Enough for every base of the largest configuration, each with its two
+// indexes, and the files besides; no more, as the archivers and the mailer
+// that a run starts inherit the limit.
+constexpr rlim_t kOpenFilesWanted = 4096;
+
+}  // namespace
+
 std::int64_t open_file_limit() {
   static const std::int64_t limit = [] {
     struct rlimit r;
     if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return std::int64_t{1024};
-    if (r.rlim_cur != r.rlim_max) {
+    const rlim_t wanted =
+        r.rlim_max == RLIM_INFINITY ? kOpenFilesWanted : std::min(r.rlim_max, kOpenFilesWanted);
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < wanted) {
       struct rlimit raised = r;
-      raised.rlim_cur = r.rlim_max;
+      raised.rlim_cur = wanted;
       if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
     }
     if (r.rlim_cur == RLIM_INFINITY) return std::int64_t{1} << 20;

@@ -149,8 +149,9 @@ bool rename_file(std::string_view from, std::string_view to);
 bool make_directory(std::string_view path);
 
 // The number of files the process may have open at once: the soft limit,
-// raised to the hard limit on the first call (the children started later
-// inherit it). A limit the system does not tell counts as 1024.
+// raised on the first call towards 4096 as far as the hard limit allows
+// (the children started later inherit it). A limit the system does not
+// tell counts as 1024.
 std::int64_t open_file_limit();
 
 }  // namespace marlvex::host

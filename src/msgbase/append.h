@@ -58,9 +58,9 @@ struct WaitingBases {
 };
 
 // How many bases may wait with their indexes open: as many as the open
-// files allowed to the process leave room for (the soft limit raised to the
-// hard one first), each base three files and a parked one its MSGS file,
-// with some to spare; at least a few. set_waiting_base_cap sets it (0: by
+// files allowed to the process leave room for (host::open_file_limit), with
+// the MSGS file of every configured area and some files to spare set
+// aside; at least a few. set_waiting_base_cap sets it (0: by
 // the limit again), for tests.
 std::size_t waiting_base_cap(const config::Config& cfg);
 void set_waiting_base_cap(std::size_t cap);

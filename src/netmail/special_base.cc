@@ -83,6 +83,8 @@ void open_special_base(frame::Run& run, SpecialBaseState& state, SpecialMessageK
   msgbase::MsgBase& base = base_of(state, netmail);
   base.dupes = nullptr;
   msgbase::open_msg_base(run, base, area_of(run, kind), nullptr, msgbase::BaseOpenMode::kAppend);
+  // The pseudo-area whose export pointer goes past what the base gets.
+  base.area = area_of(run, kind);
   open_flag(state, netmail) = true;
 }
 

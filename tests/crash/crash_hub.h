@@ -661,6 +661,8 @@ inline Findings inspect_installation(const std::string& d, const Feed& feed,
       }
     }
   }
+  if (x.strict && fs::exists(d + "/MARLVEX.JNL"))
+    f.fault("MARLVEX.JNL is left after a run that ended");
 
   // What the links get: the bundles their flow files list. A bundle that
   // none lists never leaves; a packet left in the outbound neither.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "host/lock.h"
 #include "import/dupe_key.h"
@@ -14,6 +16,7 @@
 #include "import/tosser.h"
 #include "journal/intent.h"
 #include "msgbase/append.h"
+#include "msgbase/base_writer.h"
 #include "msgbase/msg_base.h"
 
 namespace marlvex::import {
@@ -927,10 +930,12 @@ TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
                                           "lost/LOST"};
   struct Probe : AreafixProcessor {
     std::function<void()> at_request;
+    std::optional<journal::Intent> committed;  // the record once its steps are done
     void areafix_request(frame::Run&, ImportState&, msgbase::InboundMessage&,
                          std::span<const std::uint8_t>) override {
       at_request();
     }
+    void files_written(frame::Run&) override { committed = journal::read_intent(); }
   } probe;
   bool probed = false;
   probe.at_request = [&] {
@@ -955,6 +960,22 @@ TEST(Toss, NothingCountsAPacketBeforeItsCommit) {
                                       stored_text("Six" + std::string(1, E3))}));
   EXPECT_FALSE(std::filesystem::exists(in.d / "work/0001.PKT"));
   EXPECT_FALSE(journal::read_intent()) << "the record is done with";
+  // The record named the numbers of every base, with the areas whose
+  // export pointers go past its messages, and the packet's removal last.
+  ASSERT_TRUE(probe.committed && probe.committed->committed);
+  std::map<std::string, std::string> numbered;  // MSGS file -> its areas
+  for (const journal::Step& st : probe.committed->redo)
+    if (st.kind == journal::StepKind::kBaseNumbers)
+      numbered[st.path.substr(in.d.path().size() + 1)] =
+          std::string(st.data.begin(), st.data.end());
+  EXPECT_EQ(numbered, (std::map<std::string, std::string>{{"AREA0/MSGS", "AREA0\n"},
+                                                          {"AREA1/MSGS", "AREA1\n"},
+                                                          {"AREA2/MSGS", "AREA2\n"},
+                                                          {"dupes/MSGS", "DUPES\n"},
+                                                          {"echo1/MSGS", "ECHO1\n"},
+                                                          {"lost/LOST", "LOST_MAIL\n"},
+                                                          {"netmail/MATRIX", "NET_MAIL\n"}}));
+  EXPECT_EQ(probe.committed->redo.back().kind, journal::StepKind::kRemove);
   ::testing::internal::CaptureStdout();
   msgbase::close_area_base(in.run, state.base);
   netmail::close_special_base(in.run, state.special);
@@ -985,6 +1006,54 @@ TEST(Toss, BasesOtherThanTheOneInUseAreReleasedWithThePacket) {
   ::testing::internal::CaptureStdout();
   msgbase::close_area_base(in.run, state.base);
   ::testing::internal::GetCapturedStdout();
+}
+
+// With NETWORK ON the netmail and lost-mail bases are locked only while a
+// packet's messages for them are made to count: between packets the BBS
+// may write to them, and the next packet goes on after what it wrote, whose
+// numbers count it too.
+TEST(Toss, BetweenPacketsTheBbsWritesToTheSpecialBases) {
+  Install in;
+  in.run.cfg.network = true;
+  ImportState state(in.run);
+  const auto toss = [&](const std::string& text) {
+    write_bytes(in.d / "work/0001.PKT", packet_of({message(echomail("NOWHERE", text))}));
+    find_packets(in.run.cfg.work, state.packets);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(toss_packet(in.run, state, 0, TossMode::kImport, in.run.cfg.work), 0);
+    ::testing::internal::GetCapturedStdout();
+    state.packets.names.clear();
+  };
+  toss("First\r");
+  ASSERT_TRUE(state.special.lost_open);
+  EXPECT_TRUE(lockable_elsewhere(in.d / "lost/LOST"));
+  {
+    // The BBS, with the lock, through a descriptor of its own.
+    msgbase::MsgBase bbs;
+    ::testing::internal::CaptureStdout();
+    msgbase::open_msg_base(in.run, bbs, in.run.cfg.area_count + 1, nullptr,
+                           msgbase::BaseOpenMode::kAppend);
+    msgbase::InboundMessage m;
+    m.date = "07 Mar 94  09:05:11";
+    const std::string text = "Posted on the BBS" + std::string(1, E3);
+    msgbase::write_message(
+        bbs, msgbase::imported_msg_header(m),
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(msgbase::write_base_numbers(bbs));
+    ASSERT_TRUE(msgbase::close_msg_base(in.run, bbs));
+    ::testing::internal::GetCapturedStdout();
+  }
+  toss("Second\r");
+  EXPECT_EQ(in.texts("lost/LOST"),
+            (std::vector<std::string>{
+                stored_text("AREA: NOWHERE" + std::string(1, E3) + "First" + E3),
+                stored_text("Posted on the BBS" + std::string(1, E3)),
+                stored_text("AREA: NOWHERE" + std::string(1, E3) + "Second" + E3)}));
+  EXPECT_EQ(high_on_disk(in.d / "lost/LOST"), 3);
+  ::testing::internal::CaptureStdout();
+  netmail::close_special_base(in.run, state.special);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(high_on_disk(in.d / "lost/LOST"), 3) << "the close keeps the numbers on disk";
 }
 
 // A second process holds the lock of a base for a while: with NETWORK ON the
