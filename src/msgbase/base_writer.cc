@@ -25,9 +25,11 @@ void write_spaces(host::File& f, std::size_t n) {
   }
 }
 
-}  // namespace
-
-std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::uint8_t> text) {
+// Where the next message goes: the MSGS file's end, padded with spaces to
+// a whole block (a file cut short is never written into), the lengths the
+// numbers count noted before the first message since they were written.
+// Returns that length; *block gets the new message's header block.
+std::int64_t start_message(MsgBase& base, std::int32_t* block) {
   std::int64_t length = base.msgs_end;
   if (length < 0) {
     length = base.msgs.size();
@@ -44,7 +46,15 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
     write_spaces(base.msgs, static_cast<std::size_t>(whole - length));
     length = whole;
   }
-  const auto block = static_cast<std::int32_t>(length / static_cast<std::int64_t>(kBlockSize) + 1);
+  *block = static_cast<std::int32_t>(length / static_cast<std::int64_t>(kBlockSize) + 1);
+  return length;
+}
+
+}  // namespace
+
+std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::uint8_t> text) {
+  std::int32_t block = 0;
+  const std::int64_t length = start_message(base, &block);
   if (base.index) base.index.write(encode_index_entry(MsgIndexEntry{block}));
   base.last_block = block;
   base.on_disk = false;
@@ -66,23 +76,8 @@ std::size_t write_message(MsgBase& base, MsgHeader header, std::span<const std::
 }
 
 void write_message_copy(MsgBase& base, std::span<const std::uint8_t> message) {
-  std::int64_t length = base.msgs_end;
-  if (length < 0) {
-    length = base.msgs.size();
-    base.msgs.seek(0, SEEK_END);
-  }
-  if (base.counted_msgs < 0) {
-    base.counted_msgs = length;
-    base.counted_ndx = base.index ? base.index.size() : -1;
-    base.counted_idx = base.idx ? base.idx.size() : -1;
-  }
-  const std::int64_t whole = std::max<std::int64_t>(
-      (length + static_cast<std::int64_t>(kBlockSize) - 1) / kBlockSize * kBlockSize, kBlockSize);
-  if (whole > length) {
-    write_spaces(base.msgs, static_cast<std::size_t>(whole - length));
-    length = whole;
-  }
-  const auto block = static_cast<std::int32_t>(length / static_cast<std::int64_t>(kBlockSize) + 1);
+  std::int32_t block = 0;
+  const std::int64_t length = start_message(base, &block);
   ++base.high;
   ++base.active;
   std::array<std::uint8_t, kMsgHeaderSize> header{};
