@@ -39,9 +39,13 @@ class ImportHooks : public import::AreafixProcessor, public import::NetmailFolde
   void files_written(frame::Run& run) override { netmail::areafix_files_written(run, context); }
 
   // 1 when the folder held *.MSG files (TOSS counts them as mail to import).
+  // What the folder held commits as one unit, as a packet does.
   int scan_netmail_folder(frame::Run& run, import::ImportState& state) override {
-    (void)state;
-    return netmail::scan_netmail_folder(run, context, true);
+    return netmail::scan_netmail_folder(
+        run, context, true,
+        [&state](frame::Run& r, const std::vector<netmail::TakenFile>& remove) {
+          import::commit_netmail_folder(r, state, remove);
+        });
   }
 
   netmail::AreafixContext context;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "config/fields.h"
 #include "frame/output.h"
@@ -419,7 +420,13 @@ std::string set_aside_name(const std::string& directory, const std::string& name
   return name_taken(directory, candidate) ? "" : candidate;
 }
 
-void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
+namespace {
+
+// The commit of one unit of the import (a packet, or what the netmail
+// folder held): ends are the record's last steps, which end_unit carries
+// out once everything else is.
+void commit_unit(frame::Run& run, ImportState& state, std::vector<journal::Step> ends,
+                 const std::function<void()>& end_unit) {
   // First everything that a full disk can stop, with nothing counting it yet.
   msgbase::stage_area_bases(run, state.base, state.waiting);
   std::vector<journal::Step> renames;
@@ -463,7 +470,8 @@ void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
   files.insert(files.end(), renames.begin(), renames.end());
   if (state.forwarder != nullptr) state.forwarder->record_steps(run, files);
   intent.redo.insert(intent.redo.end(), files.begin(), files.end());
-  if (std::optional<journal::Step> s = end_step(end)) intent.redo.push_back(std::move(*s));
+  intent.redo.insert(intent.redo.end(), std::make_move_iterator(ends.begin()),
+                     std::make_move_iterator(ends.end()));
   journal::write_committed(run, intent);
   state.undo.undo.clear();
 
@@ -477,10 +485,29 @@ void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
   journal::finish_steps(run, files);
   if (state.forwarder != nullptr) state.forwarder->records_written();
   if (state.areafix != nullptr) state.areafix->files_written(run);
-  end_packet(run, state, end);
+  end_unit();
   journal::retire_intent();
   // The hops' packets are whole: binkd may send them from now on.
   if (state.router != nullptr) state.router->release();
+}
+
+}  // namespace
+
+void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end) {
+  std::vector<journal::Step> ends;
+  if (std::optional<journal::Step> s = end_step(end)) ends.push_back(std::move(*s));
+  commit_unit(run, state, std::move(ends), [&] { end_packet(run, state, end); });
+}
+
+void commit_netmail_folder(frame::Run& run, ImportState& state,
+                           const std::vector<netmail::TakenFile>& remove) {
+  std::vector<journal::Step> ends;
+  for (const netmail::TakenFile& t : remove)
+    ends.push_back(journal::remove_step(host_path_of(t.path), t.identity, t.size));
+  commit_unit(run, state, ends, [&] {
+    // Each failure is reported with its path; the stamp is past the file.
+    journal::carry_out(run, ends);
+  });
 }
 
 void end_counter_line(frame::Run& run, ImportState& state) {

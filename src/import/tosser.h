@@ -27,6 +27,7 @@
 #include "msgbase/inbound_message.h"
 #include "msgbase/msg_base.h"
 #include "netmail/areafix.h"
+#include "netmail/folder_import.h"
 #include "netmail/special_base.h"
 
 namespace marlvex::netmail {
@@ -235,6 +236,15 @@ struct PacketEnd {
 // numbers through the descriptors that hold the bases' locks), the record
 // cleared, and the hops' busy flags given back. The bases stay open.
 void make_durable(frame::Run& run, ImportState& state, const PacketEnd& end);
+
+// The same commit for what one scan of the netmail folder took: the
+// netmail base's numbers, the state file with the new netmail stamp and the
+// NET_MAIL pointer past the new messages, AreaFix's files and the routed
+// replies, and the removal of the files given (each only while it is still
+// the file that was read; one that cannot be removed is reported, "ERROR:
+// Cannot delete " and its path, and stays, the stamp past it).
+void commit_netmail_folder(frame::Run& run, ImportState& state,
+                           const std::vector<netmail::TakenFile>& remove);
 
 // Ends the area's progress line when its count has not been written yet.
 void end_counter_line(frame::Run& run, ImportState& state);

@@ -106,7 +106,19 @@ bool addressed_to_us(const config::Config& cfg, std::uint16_t net, std::uint16_t
   });
 }
 
-int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import) {
+void commit_taken_files(frame::Run& run, AreafixContext& ctx,
+                        const std::vector<TakenFile>& remove) {
+  write_areafix_files(run, ctx);
+  // The replies are in their hops' packets before the requests leave the folder.
+  if (ctx.router != nullptr) ctx.router->flush(run);
+  // A file goes from the folder only once the base counts its message on disk.
+  flush_special_base(run, ctx.special);
+  for (const TakenFile& t : remove)
+    if (!host::remove_file(t.path)) frame::report_error(run.out, "ERROR: Cannot delete " + t.path);
+}
+
+int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import,
+                        const FolderCommit& commit) {
   std::vector<host::DirEntry> found = host::find_files(run.cfg.mail, "*.MSG");
   if (found.empty()) return 0;
 
@@ -126,20 +138,34 @@ int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import) {
   const bool routing = ctx.router != nullptr && ctx.router->active();
   if (import && routing && !hold_reply_hops(run, ctx, table, seen)) return 1;
   frame::NetmailStamp newest = seen;
+  bool took = false;
+  std::vector<TakenFile> remove;
   for (const FolderEntry& e : table) {
-    if (import && stamp_later(e, seen)) take_netmail_file(run, ctx, e);
+    if (import && stamp_later(e, seen)) {
+      if (std::optional<TakenFile> t = take_netmail_file(run, ctx, e)) {
+        took = true;
+        if (run.cfg.net_toss == config::NetToss::kPcboard) remove.push_back(std::move(*t));
+      }
+    }
     if (stamp_later(e, newest)) newest = {e.date, e.time};
   }
   run.netmail_stamp = newest;
+  if (took) {
+    if (commit)
+      commit(run, remove);
+    else
+      commit_taken_files(run, ctx, remove);
+  }
   if (routing) ctx.router->release();
   return 1;
 }
 
-void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& entry) {
+std::optional<TakenFile> take_netmail_file(frame::Run& run, AreafixContext& ctx,
+                                           const FolderEntry& entry) {
   const std::string path = run.cfg.mail + entry.name;
   // The mailer may have sent and removed it since the folder was listed.
   host::File f = host::File::open(path, "rb");
-  if (!f && errno == ENOENT) return;
+  if (!f && errno == ENOENT) return std::nullopt;
   if (!f) frame::fatal_error(run.out, frame::kCannotOpen + path);
   std::array<std::uint8_t, outbound::kStoredHeaderSize> head{};
   const std::size_t got = f.read(head);
@@ -149,12 +175,13 @@ void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& 
     frame::report_error(
         run.out, util::format("ERROR: Netmail file %s is shorter than its header, left in %s!",
                               entry.name.c_str(), run.cfg.mail.c_str()));
-    return;
+    return std::nullopt;
   }
-  if (!addressed_to_us(run.cfg, stored->dest_net, stored->dest_node)) return;
+  if (!addressed_to_us(run.cfg, stored->dest_net, stored->dest_node)) return std::nullopt;
 
   frame::log_new_line(run.out);
   frame::log_write(run.out, "Imported : " + entry.name);
+  TakenFile taken{path, host::file_id(f), f.size()};
   msgbase::InboundMessage msg = inbound_of(run.cfg, *stored);
   msg.text = read_text(run, f);
   f.close();
@@ -171,16 +198,8 @@ void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& 
   msg.subject = config::upper(subject);
   // The mailer took the message from whoever sent it: no packet vouches for
   // its origin, and AreaFix goes by the node's password alone.
-  if (areafix) {
-    process_areafix_request(run, ctx, msg, text, nullptr);
-    write_areafix_files(run, ctx);
-  }
-  // The reply is in its hop's packet before the request leaves the folder.
-  if (ctx.router != nullptr) ctx.router->flush(run);
-  if (run.cfg.net_toss != config::NetToss::kPcboard) return;
-  // The message goes from the folder only once the base counts it on disk.
-  flush_special_base(run, ctx.special);
-  host::remove_file(path);
+  if (areafix) process_areafix_request(run, ctx, msg, text, nullptr);
+  return taken;
 }
 
 }  // namespace marlvex::netmail

@@ -10,12 +10,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "frame/run.h"
+#include "host/file.h"
 #include "netmail/areafix.h"
 
 namespace marlvex::netmail {
@@ -40,21 +43,51 @@ inline bool stamp_later(const FolderEntry& e, const frame::NetmailStamp& s) {
 // main address or of an AKA (zone and point are not compared).
 bool addressed_to_us(const config::Config& cfg, std::uint16_t net, std::uint16_t node);
 
+// A file whose message is in the netmail base, not yet counted there: its
+// path and identity, so that its removal never hits a file that took its
+// name since.
+struct TakenFile {
+  std::string path;
+  std::optional<host::FileId> identity;
+  std::int64_t size = -1;
+};
+
+// Makes what one scan took count, all of it at once: the netmail base's
+// numbers, the stamp (run.netmail_stamp, in the state file), AreaFix's files
+// and replies (areafix_files), the router's queued netmail, and the removal
+// of the files given (those taken with NET_TOSS PCBOARD; none with BOTH).
+using FolderCommit = std::function<void(frame::Run&, const std::vector<TakenFile>& remove)>;
+
+// The commit for a caller without a packet's commit of its own: AreaFix's
+// files written, the router's netmail appended to the hops' packets, the
+// netmail base's numbers written and put on disk, and only then the files
+// removed (a file that cannot be removed is reported, "ERROR: Cannot delete "
+// and its path, and stays: the stamp is past it).
+void commit_taken_files(frame::Run& run, AreafixContext& ctx,
+                        const std::vector<TakenFile>& remove);
+
 // Looks at every *.MSG file of the MAIL folder in directory order. The *.MSG
 // counter of the run is raised to the highest number in the folder, so that
 // files written later get higher numbers. With import, every file stamped
 // later than the netmail stamp is taken (take_netmail_file); with or without
-// it, the stamp moves to the newest file of the folder. Returns 1 when the
+// it, the stamp moves to the newest file of the folder. When a file was
+// taken, the scan ends with one commit (commit, or commit_taken_files when
+// none is given) with the stamp already moved: a run killed before it takes
+// the same files again, one killed after it none of them. Returns 1 when the
 // folder holds a *.MSG file, 0 when it holds none (nothing changes then).
-int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import);
+int scan_netmail_folder(frame::Run& run, AreafixContext& ctx, bool import,
+                        const FolderCommit& commit = {});
 
 // Takes one file into the netmail base when it is addressed to us: logged as
 // "Imported : " and its name, its text converted (origin zone and point from
-// its INTL and FMPT lines), stored with the first line "FROM: (...)", handed
-// to AreaFix when its to name is "AREAFIX", and deleted with NET_TOSS PCBOARD.
-// A file shorter than its 190-byte header is reported and left where it is.
-// A text longer than the message text buffer is cut, with the report
-// "ERROR: Message text to long!". A file that cannot be opened is fatal.
-void take_netmail_file(frame::Run& run, AreafixContext& ctx, const FolderEntry& entry);
+// its INTL and FMPT lines), stored with the first line "FROM: (...)" past the
+// base's numbers, and handed to AreaFix when its to name is "AREAFIX" (whose
+// files and replies wait for the commit). The file taken, or nullopt when it
+// was not (not ours, gone, or too short). A file shorter than its 190-byte
+// header is reported and left where it is. A text longer than the message
+// text buffer is cut, with the report "ERROR: Message text to long!". A file
+// that cannot be opened is fatal.
+std::optional<TakenFile> take_netmail_file(frame::Run& run, AreafixContext& ctx,
+                                           const FolderEntry& entry);
 
 }  // namespace marlvex::netmail
