@@ -32,7 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr long kMemoryTargetKb = 8 * 1024;
+// Flat: the same small bound for a feed of 2,000 and of 200,000 messages.
+constexpr long kMemoryTargetKb = 4 * 1024;
 constexpr double kCrashmailTarget = 4.0;
 // TOSS and EXPORT against crashmail with its zip at the level of the PKZIP
 // adapter: the gain must not come from the compression level alone.
@@ -182,7 +183,14 @@ class Bench {
   }
 
   // Every row for a feed of n messages; the crashmail rows only when asked.
-  std::vector<Row> run_all(int n, bool with_crashmail, bool profile) {
+  // Which rows a feed gets: all of them, only crashmail's toss of them
+  // (the large feed: forwarding and scanning 200,000 *.MSG files would take
+  // crashmail the better part of an hour), or only the import against
+  // crashmail's toss (the small feed).
+  enum class RowSet { kAll, kTossOnlyForCrashmail, kImport };
+
+  std::vector<Row> run_all(int n, bool with_crashmail, bool profile,
+                           RowSet set = RowSet::kAll) {
     std::string root = o_.scratch + "/n" + std::to_string(n);
     fs::create_directories(root + "/feeds");
     std::string interleaved = root + "/feeds/interleaved.pkt";
@@ -199,7 +207,9 @@ class Bench {
 
     std::vector<Row> rows;
     rows.push_back(copy_row(root, interleaved, n));
-    if (with_crashmail && have("crashmail")) {
+    if (with_crashmail && have("crashmail") && set != RowSet::kAll) {
+      rows.push_back(crashmail_row(root, interleaved, n, CrashmailLinks::kUplink, 0));
+    } else if (with_crashmail && have("crashmail")) {
       rows.push_back(crashmail_row(root, interleaved, n, CrashmailLinks::kUplink, 0));
       rows.push_back(crashmail_row(root, interleaved, n, CrashmailLinks::kForward, 0));
       rows.push_back(
@@ -213,6 +223,10 @@ class Bench {
     }
     rows.push_back(marlvex_import_row(root, interleaved, n, "IMPORT, areas interleaved", "IMPORT",
                                       profile ? "import" : ""));
+    if (set == RowSet::kImport) {
+      remove_root(root);
+      return rows;
+    }
     rows.push_back(marlvex_import_row(root, grouped, n, "IMPORT, areas grouped", "IMPORT",
                                       profile ? "import-grouped" : ""));
     // What the duplicate lists cost.
@@ -225,11 +239,14 @@ class Bench {
     rows.push_back(export_row(root, n, "", profile ? "export" : ""));
     if (!o_.store_packer.empty())
       rows.push_back(export_row(root, n, o_.store_packer, profile ? "export-stored" : ""));
-    if (!o_.keep) {
-      std::error_code ec;
-      fs::remove_all(root, ec);
-    }
+    remove_root(root);
     return rows;
+  }
+
+  void remove_root(const std::string& root) const {
+    if (o_.keep) return;
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
 
   std::uint64_t feed_bytes() const { return feed_bytes_; }
@@ -580,8 +597,17 @@ void print_ratio(const char* label, const Row* ours, const Row* theirs, double t
   std::printf("  %-50s %6.2fx  %s\n", label, ratio, verdict(ratio >= target).c_str());
 }
 
-void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_rows, int n,
-                   int areas) {
+// The import's ratio to crashmail's toss on one feed.
+void print_import_ratio(const std::vector<Row>& rows, int n) {
+  char label[96];
+  std::snprintf(label, sizeof label, "IMPORT at %d messages >= %.0fx crashmail's TOSS:", n,
+                kCrashmailTarget);
+  print_ratio(label, find(rows, "IMPORT, areas interleaved"), find(rows, "crashmail TOSS into"),
+              kCrashmailTarget);
+}
+
+void print_targets(const std::vector<Row>& rows, const std::vector<Row>& small_rows,
+                   const std::vector<Row>& large_rows, int n, int areas) {
   const Row* copy = find(rows, "plain copy");
   const Row* inter = find(rows, "IMPORT, areas interleaved");
   const Row* grouped = find(rows, "IMPORT, areas grouped");
@@ -602,9 +628,9 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
   print_ratio(label, toss, crash_fwd, kCrashmailTarget);
   std::snprintf(label, sizeof label, "EXPORT >= %.0fx crashmail's SCAN:", kCrashmailTarget);
   print_ratio(label, exported, crash_scan, kCrashmailTarget);
-  std::snprintf(label, sizeof label, "IMPORT at %d messages >= %.0fx crashmail's TOSS:", n,
-                kCrashmailTarget);
-  print_ratio(label, inter, find(rows, "crashmail TOSS into"), kCrashmailTarget);
+  if (!small_rows.empty()) print_import_ratio(small_rows, n / kLargeFactor);
+  print_import_ratio(rows, n);
+  if (!large_rows.empty()) print_import_ratio(large_rows, n * kLargeFactor);
   std::printf("With crashmail's zip at the adapter's level (zip -%d)\n", kAdapterZipLevel);
   std::snprintf(label, sizeof label,
                 "TOSS forwarding to 3 links >= %.0fx crashmail's:", kSameLevelTarget);
@@ -623,7 +649,7 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
     std::printf("  %-50s %6.2fx  %s\n", label, inter->seconds / grouped->seconds,
                 verdict(inter->seconds <= kInterleaveTarget * grouped->seconds).c_str());
   }
-  auto memory = [](const std::vector<Row>& rs, const char* label) {
+  auto memory = [](const std::vector<Row>& rs, int messages) {
     long peak = 0;
     std::string worst;
     for (const Row& r : rs)
@@ -633,7 +659,10 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
         peak = r.peak_kb;
         worst = r.name;
       }
-    const std::string what = std::string("peak memory < 8 MB, ") + label;
+    char what_text[64];
+    std::snprintf(what_text, sizeof what_text, "peak memory < %ld MB, feed of %d:",
+                  kMemoryTargetKb / 1024, messages);
+    const std::string what = what_text;
     if (peak == 0) {
       std::printf("  %-50s not measured (bench/run --large)\n", what.c_str());
       return;
@@ -641,8 +670,9 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
     std::printf("  %-50s %6.2f MB %s (%s)\n", what.c_str(), peak / 1024.0,
                 verdict(peak < kMemoryTargetKb).c_str(), worst.c_str());
   };
-  memory(rows, "feed of 20,000:");
-  memory(large_rows, "feed of 200,000:");
+  if (!small_rows.empty()) memory(small_rows, n / kLargeFactor);
+  memory(rows, n);
+  memory(large_rows, n * kLargeFactor);
 }
 
 void print_bundle_table(const std::vector<Row>& rows, int n) {
@@ -739,21 +769,30 @@ int main(int argc, char** argv) {
   Bench bench(o);
   std::vector<Row> rows = bench.run_all(o.messages, o.crashmail, !o.profile_dir.empty());
   std::uint64_t bytes = bench.feed_bytes();
+  // A small feed, where the commits' syncs weigh most.
+  std::vector<Row> small;
+  std::uint64_t small_bytes = 0;
+  if (o.messages / kLargeFactor > 0) {
+    Bench little(o);
+    small = little.run_all(o.messages / kLargeFactor, o.crashmail, false, Bench::RowSet::kImport);
+    small_bytes = little.feed_bytes();
+  }
   std::vector<Row> large;
   std::uint64_t large_bytes = 0;
   if (o.large) {
     Options lo = o;
     lo.repeat = 1;
     Bench big(lo);
-    // crashmail is left out: its *.MSG areas would hold 200,000 files.
-    large = big.run_all(o.messages * kLargeFactor, false, false);
+    large = big.run_all(o.messages * kLargeFactor, o.crashmail, false,
+                        Bench::RowSet::kTossOnlyForCrashmail);
     large_bytes = big.feed_bytes();
   }
   std::vector<Row> bundles;
   if (o.bundle_packets > 0) bundles = bench.bundle_rows(o.bundle_packets);
+  if (!small.empty()) print_table(small, o.messages / kLargeFactor, o.areas, small_bytes);
   print_table(rows, o.messages, o.areas, bytes);
   if (o.large) print_table(large, o.messages * kLargeFactor, o.areas, large_bytes);
-  print_targets(rows, large, o.messages, o.areas);
+  print_targets(rows, small, large, o.messages, o.areas);
   if (o.bundle_packets > 0) print_bundle_table(bundles, o.bundle_packets);
   if (!o.keep) {
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include "import/forward.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/path.h"
 #include "msgbase/append.h"
@@ -15,7 +16,9 @@ constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 
 void append(std::vector<std::uint8_t>& out, std::string_view s) {
-  out.insert(out.end(), s.begin(), s.end());
+  const std::size_t at = out.size();
+  out.resize(at + s.size());
+  if (!s.empty()) std::memcpy(out.data() + at, s.data(), s.size());
 }
 
 PathEntry entry_of(const config::FtnAddress& a) {

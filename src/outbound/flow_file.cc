@@ -38,7 +38,10 @@ std::string mailer_path(const std::string& dir, const std::string& name) {
 }
 
 std::string flow_line(const config::Config& cfg, const std::string& bundle_name) {
-  return "^" + mailer_path(cfg.packet, bundle_name) + "\r\n";
+  std::string line = "^";
+  line += mailer_path(cfg.packet, bundle_name);
+  line += "\r\n";
+  return line;
 }
 
 void write_flow_entry(frame::Run& run, const std::string& bundle_name, int node_index) {

@@ -99,8 +99,12 @@ std::optional<config::FtnAddress> parse_full_address(std::string_view word) {
 std::string format_via(const config::FtnAddress& address, std::string_view domain, std::time_t when,
                        std::string_view program, std::string_view version) {
   CivilTime t = utc_time(when);
-  std::string line = "\x01Via " + config::address_text(address);
-  if (!domain.empty()) line += "@" + std::string(domain);
+  std::string line = "\x01Via ";
+  line += config::address_text(address);
+  if (!domain.empty()) {
+    line += '@';
+    line += domain;
+  }
   line += util::format(" @%04lld%02u%02u.%02u%02u%02u.UTC ", t.year, t.month, t.day, t.hour,
                        t.minute, t.second);
   line += std::string(program.substr(0, kFieldWidth)) + " " +
