@@ -10,7 +10,8 @@
 // back out.
 //
 // CRASH_SEED sets the seed of the random kills (a fixed one when unset),
-// CRASH_POINT runs only the trials whose name holds its text.
+// CRASH_TRIALS their number for each setting and command, CRASH_POINT runs
+// only the trials whose name holds its text.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ namespace marlvex::testing::crash {
 namespace {
 
 constexpr std::uint64_t kDefaultSeed = 1994030720;
-constexpr int kOurs = 40;           // netmails for the hub, the AreaFix request aside
-constexpr int kRandomPerCase = 10;  // random kills of each command under each setting
+constexpr int kOurs = 40;                // netmails for the hub, the AreaFix request aside
+constexpr int kDefaultRandomKills = 10;  // of each command under each setting
 
 // The folder as the mailer left it: file name -> bytes, and what each file is.
 struct MailFolder {
@@ -117,7 +118,8 @@ std::string config_of(const std::string& d, Setting s) {
          "/echo3\nNODE 2:100/6 1\nCOMPRESS ZIP\n";
 }
 
-const char* const kFolders[] = {"in", "work", "out", "bad", "mail", "echo1", "echo3", "net", "lost"};
+const char* const kFolders[] = {"in",    "work",  "out", "bad", "mail",
+                                "echo1", "echo3", "net", "lost"};
 
 // A fresh installation with the folder in MAIL (the files' times set, which a
 // copy would not keep).
@@ -141,9 +143,7 @@ std::vector<std::string> watched(const std::string& d) {
   return w;
 }
 
-std::vector<std::string> run_env() {
-  return {"TZ=UTC", kNow, "MARLVEX_ADAPTERS=" + kAdapterDir};
-}
+std::vector<std::string> run_env() { return {"TZ=UTC", kNow, "MARLVEX_ADAPTERS=" + kAdapterDir}; }
 
 // A change in the installation: the n-th event of the mask on a file of the
 // pattern in the folder ("" for the installation's own); with grown, the
@@ -162,8 +162,9 @@ struct Moment {
 std::int64_t high_number(const std::string& msgs_path) {
   const std::string head = read_bytes(msgs_path).substr(0, 12);
   if (head.size() < 12) return -1;
-  return msgbase::decode_msg_base_header(std::span<const std::uint8_t, 12>(
-                                             reinterpret_cast<const std::uint8_t*>(head.data()), 12))
+  return msgbase::decode_msg_base_header(
+             std::span<const std::uint8_t, 12>(reinterpret_cast<const std::uint8_t*>(head.data()),
+                                               12))
       .high;
 }
 
@@ -230,6 +231,8 @@ std::vector<KillPoint> kill_points() {
       {"the state file MARLVEX.CNF being written", {{"", "MARLVEX.CNF*.tmp", kAppears}}},
       {"the state file MARLVEX.CNF renamed into place", {{"", "MARLVEX.CNF", IN_MOVED_TO}}},
       {"the report MARLVEX.STA written", {report}},
+      {"the state file being written after the report",
+       {report, {"", "MARLVEX.CNF*.tmp", kAppears}}},
       {"the state file renamed into place after the report",
        {report, {"", "MARLVEX.CNF", IN_MOVED_TO}}},
   };
@@ -285,9 +288,8 @@ NetBase read_net(const std::string& d) {
 
 std::string subject_of(const std::string& bytes) {
   if (bytes.size() < outbound::kStoredHeaderSize) return "";
-  auto h = outbound::decode_stored_header(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    bytes.size()));
+  auto h = outbound::decode_stored_header(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   return h ? h->subject : "";
 }
 
@@ -379,8 +381,10 @@ void inspect_import(const std::string& d, Setting s, const MailFolder& folder, F
       ++f.leftovers;
       f.example("left", "mail/" + name + " is taken in but still in MAIL");
     } else if ((s == Setting::kBoth || !taken) && !there) {
-      f.fault("mail/" + name + (taken ? ", which BOTH leaves for the mailer," : ", for another "
-                                                                                "system,") +
+      f.fault("mail/" + name +
+              (taken ? ", which BOTH leaves for the mailer,"
+                     : ", for another "
+                       "system,") +
               " is gone or changed");
     }
   }
@@ -468,8 +472,8 @@ bool found_something(const Findings& f) {
 bool runs_ok(const std::string& command, const std::string& d, Findings& f) {
   RunResult r = run_sync(MARLVEX_BINARY, {command}, d, run_env());
   if (r.exit_code != 0)
-    f.fault("the " + command + " after the kill ended with " + std::to_string(r.exit_code) +
-            ": " + r.out.substr(0, 600));
+    f.fault("the " + command + " after the kill ended with " + std::to_string(r.exit_code) + ": " +
+            r.out.substr(0, 600));
   return r.exit_code == 0;
 }
 
@@ -506,15 +510,15 @@ Outcome try_trial(const Trial& t, const MailFolder& folder, const Measure& clean
       o.findings.fault(t.command + " without a kill ended with " +
                        std::to_string(r.result.exit_code) + ": " + r.result.out);
   } else {
-    GroupResult r = run_group(MARLVEX_BINARY, {t.command}, d, run_env(), watched(d),
-                              trigger_of(d, t.moments));
+    GroupResult r =
+        run_group(MARLVEX_BINARY, {t.command}, d, run_env(), watched(d), trigger_of(d, t.moments));
     if (!r.killed && (r.triggered || r.events_lost)) {
       o.again = true;
       return o;
     }
     if (!r.killed) {
-      o.findings.fault("the kill point was not reached (exit code " +
-                       std::to_string(r.exit_code) + ")");
+      o.findings.fault("the kill point was not reached (exit code " + std::to_string(r.exit_code) +
+                       ")");
       o.how = "not reached";
     } else {
       o.how = "killed";
@@ -551,6 +555,11 @@ Outcome run_trial(Trial t, const MailFolder& folder, const Measure& clean) {
 std::uint64_t seed_from_environment() {
   const char* s = std::getenv("CRASH_SEED");
   return s != nullptr && *s ? std::strtoull(s, nullptr, 0) : kDefaultSeed;
+}
+
+int random_kills_from_environment() {
+  const char* s = std::getenv("CRASH_TRIALS");
+  return s != nullptr && *s ? std::max(0, std::atoi(s)) : kDefaultRandomKills;
 }
 
 template <typename Job>
@@ -605,6 +614,7 @@ TEST(NetmailFolderKill, EveryNetmailOnceAfterAKill) {
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   std::vector<Trial> trials;
+  const int random_kills = random_kills_from_environment();
   std::uint64_t case_number = 0;
   for (Setting s : settings)
     for (const char* c : commands) {
@@ -612,7 +622,7 @@ TEST(NetmailFolderKill, EveryNetmailOnceAfterAKill) {
       for (const KillPoint& k : kill_points())
         if (s == Setting::kPcboard || !k.pcboard_only) trials.push_back({k.name, s, c, k.moments});
       std::mt19937_64 rnd(seed ^ (0x9E3779B97F4A7C15ull * case_number));
-      for (int i = 0; i < kRandomPerCase; ++i) {
+      for (int i = 0; i < random_kills; ++i) {
         Trial t{"random " + std::to_string(i + 1), s, c, {}};
         t.random = true;
         t.by_time = (rnd() & 1) != 0;
@@ -627,8 +637,8 @@ TEST(NetmailFolderKill, EveryNetmailOnceAfterAKill) {
   std::vector<Outcome> outcomes(trials.size());
   in_parallel(trials.size(), [&](std::size_t i) {
     const Trial& t = trials[i];
-    outcomes[i] = run_trial(
-        t, folder, measures.at(std::string(setting_name(t.setting)) + " " + t.command));
+    outcomes[i] =
+        run_trial(t, folder, measures.at(std::string(setting_name(t.setting)) + " " + t.command));
   });
 
   Findings total;
@@ -636,8 +646,8 @@ TEST(NetmailFolderKill, EveryNetmailOnceAfterAKill) {
   for (std::size_t i = 0; i < trials.size(); ++i) {
     const Trial& t = trials[i];
     const Findings& f = outcomes[i].findings;
-    const std::string what = std::string(setting_name(t.setting)) + " " + t.command + " killed at " +
-                             t.name + " (" + outcomes[i].how + ")";
+    const std::string what = std::string(setting_name(t.setting)) + " " + t.command +
+                             " killed at " + t.name + " (" + outcomes[i].how + ")";
     std::printf("%-7s %-6s %-52s %-30s: %s\n", setting_name(t.setting), t.command.c_str(),
                 t.name.c_str(), outcomes[i].how.c_str(), counts(f).c_str());
     if (found_something(f)) {
