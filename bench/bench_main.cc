@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr long kMemoryTargetKb = 8 * 1024;
+constexpr long kMemoryTargetKb = 4 * 1024;
 constexpr double kCrashmailTarget = 4.0;
 // TOSS and EXPORT against crashmail with its zip at the level of the PKZIP
 // adapter: the gain must not come from the compression level alone.
@@ -623,7 +623,7 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
     std::printf("  %-50s %6.2fx  %s\n", label, inter->seconds / grouped->seconds,
                 verdict(inter->seconds <= kInterleaveTarget * grouped->seconds).c_str());
   }
-  auto memory = [](const std::vector<Row>& rs, const char* label) {
+  auto memory = [](const std::vector<Row>& rs, const std::string& label) {
     long peak = 0;
     std::string worst;
     for (const Row& r : rs)
@@ -633,7 +633,8 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
         peak = r.peak_kb;
         worst = r.name;
       }
-    const std::string what = std::string("peak memory < 8 MB, ") + label;
+    const std::string what =
+        "peak memory < " + std::to_string(kMemoryTargetKb / 1024) + " MB, " + label;
     if (peak == 0) {
       std::printf("  %-50s not measured (bench/run --large)\n", what.c_str());
       return;
@@ -641,8 +642,8 @@ void print_targets(const std::vector<Row>& rows, const std::vector<Row>& large_r
     std::printf("  %-50s %6.2f MB %s (%s)\n", what.c_str(), peak / 1024.0,
                 verdict(peak < kMemoryTargetKb).c_str(), worst.c_str());
   };
-  memory(rows, "feed of 20,000:");
-  memory(large_rows, "feed of 200,000:");
+  memory(rows, "feed of " + std::to_string(n) + ":");
+  memory(large_rows, "feed of " + std::to_string(n * kLargeFactor) + ":");
 }
 
 void print_bundle_table(const std::vector<Row>& rows, int n) {
