@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
-#include <sstream>
 
 #include "frame/last_read_layout.h"
 #include "frame/output.h"
@@ -22,6 +20,7 @@
 #include "msgbase/msg_base.h"
 #include "util/bytes.h"
 #include "util/format.h"
+#include "util/name_pattern.h"
 
 namespace marlvex::journal {
 
@@ -281,10 +280,10 @@ void carry_out_step(frame::Run& run, const Step& s, int& failures) {
 void remove_staged_leftovers() {
   auto names = host::folder_names(".");
   if (!names) return;
-  static const std::regex staged("MARLVEX\\.[A-Za-z]{3}\\.[0-9]+\\.tmp", std::regex::icase);
   const std::string own = util::format(".%ld.tmp", static_cast<long>(::getpid()));
   for (const std::string& n : *names)
-    if (std::regex_match(n, staged) && !n.ends_with(own)) ::unlink(n.c_str());
+    if (util::name_matches(n, "MARLVEX.@@@.#.tmp", util::LetterCase::kEither) && !n.ends_with(own))
+      ::unlink(n.c_str());
 }
 
 // --- a base that grew since the record --------------------------------------
@@ -651,9 +650,12 @@ std::vector<PassedOver> read_passed_over() {
   std::vector<PassedOver> ranges;
   std::optional<std::vector<std::uint8_t>> bytes = host::read_file(kPassedOverFile);
   if (!bytes) return ranges;
-  std::istringstream in(std::string(bytes->begin(), bytes->end()));
-  std::string line;
-  while (std::getline(in, line)) {
+  const std::string text(bytes->begin(), bytes->end());
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end_of_line = text.find('\n', at);
+    if (end_of_line == std::string::npos) end_of_line = text.size();
+    const std::string line = text.substr(at, end_of_line - at);
+    at = end_of_line + 1;
     PassedOver r;
     char* end = nullptr;
     const long first = std::strtol(line.c_str(), &end, 10);

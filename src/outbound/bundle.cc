@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <vector>
 
 #include "outbound/forward_record.h"
@@ -19,6 +18,7 @@
 #include "host/file.h"
 #include "host/path.h"
 #include "util/format.h"
+#include "util/name_pattern.h"
 
 namespace marlvex::outbound {
 
@@ -633,18 +633,16 @@ void remove_leftovers(frame::Run& run) {
     // their place (ddhhmmcc.FWD.1234.tmp), and packets written under the
     // temporary name (ddhhmmcc.PKT.tmp) that no record names: their runs
     // were killed before anything counted on them.
-    static const std::regex stage("\\.marlvex\\.[A-Za-z0-9]{6}");
-    static const std::regex record("[0-9A-Fa-f]{8}\\.FWD\\.[0-9]+\\.tmp");
-    static const std::regex packet("[0-9A-Fa-f]{8}\\.PKT\\.tmp");
+    constexpr util::LetterCase kExact = util::LetterCase::kExact;
     for (const std::string& n : *names) {
       const std::string path = host::entry_path(*dir, n);
       const host::EntryKind kind = host::entry_info(path).kind;
-      if (kind == host::EntryKind::kDirectory && std::regex_match(n, stage)) {
+      if (kind == host::EntryKind::kDirectory && util::name_matches(n, ".marlvex.??????", kExact)) {
         host::remove_tree(path);
       } else if (kind != host::EntryKind::kRegular) {
         continue;
-      } else if (std::regex_match(n, record) ||
-                 (std::regex_match(n, packet) &&
+      } else if (util::name_matches(n, "%%%%%%%%.FWD.#.tmp", kExact) ||
+                 (util::name_matches(n, "%%%%%%%%.PKT.tmp", kExact) &&
                   !host::file_exists(run.cfg.packet + forward_record_name(n.substr(0, 8))))) {
         host::remove_file(path);
       }

@@ -1,7 +1,6 @@
 #include "outbound/msg_folder.h"
 
 #include <optional>
-#include <regex>
 
 #include "frame/output.h"
 #include "host/dir.h"
@@ -9,6 +8,7 @@
 #include "host/file.h"
 #include "host/path.h"
 #include "util/format.h"
+#include "util/name_pattern.h"
 
 namespace marlvex::outbound {
 
@@ -92,9 +92,8 @@ void remove_staged_msg_files(frame::Run& run) {
   if (!names) return;
   // The names that StagedFile gives a message of ours: its number, ".msg"
   // in either case, the process ID and ".tmp".
-  static const std::regex staged("[0-9]+\\.msg\\.[0-9]+\\.tmp", std::regex::icase);
   for (const std::string& n : *names) {
-    if (!std::regex_match(n, staged)) continue;
+    if (!util::name_matches(n, "#.msg.#.tmp", util::LetterCase::kEither)) continue;
     const std::string path = host::entry_path(*dir, n);
     if (host::entry_info(path).kind == host::EntryKind::kRegular) host::remove_file(path);
   }
