@@ -1,5 +1,6 @@
 #include "host/sync_group.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ bool SyncGroup::sync() {
   entries_.clear();
   failed_name_.clear();
   std::vector<int> errors(entries.size(), 0);
+  // Every file's writing started at once, before the syncs wait for it.
+  for (const Entry& e : entries)
+    if (e.fd >= 0) (void)::sync_file_range(e.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < entries.size();)
