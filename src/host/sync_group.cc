@@ -15,7 +15,7 @@ namespace marlvex::host {
 namespace {
 
 // Enough syncs in flight for the disk's queue; more threads add nothing.
-constexpr std::size_t kMostThreads = 16;
+constexpr std::size_t kMostThreads = 8;
 
 int sync_error(int fd) {
   while (::fdatasync(fd) != 0) {
