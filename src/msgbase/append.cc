@@ -409,12 +409,19 @@ void sync_bases(frame::Run& run, host::SyncGroup& group, const std::vector<MsgBa
 // duplicate list renamed into place after its numbers; the export pointers
 // go past the new messages. The bases stay open.
 void commit_bases(frame::Run& run, const std::vector<MsgBase*>& bases) {
+  // The messages on disk before any number counts them (nothing to do for
+  // bases staged already).
   host::SyncGroup group;
   for (MsgBase* b : bases) {
-    if (!put_messages_on_disk(*b, false) ||
-        (has_uncounted_messages(*b) && !write_base_numbers(*b, false)))
-      base_not_written(run, *b);
+    if (!put_messages_on_disk(*b, false)) base_not_written(run, *b);
     add_unsynced_files(*b, group);
+  }
+  sync_bases(run, group, bases);
+  // Then the numbers: of each base only the MSGS file's first bytes change.
+  for (MsgBase* b : bases) {
+    if (!has_uncounted_messages(*b)) continue;
+    if (!write_base_numbers(*b, false)) base_not_written(run, *b);
+    group.add(b->msgs.fd(), b->msgs_path);
   }
   sync_bases(run, group, bases);
   // The numbers are on disk: what is left of writing each base back.
