@@ -282,7 +282,7 @@ std::optional<std::string> StagedFile::temporary_path_for(std::string_view path)
 }
 
 bool StagedFile::stage(std::string_view path, std::span<const std::uint8_t> data,
-                       std::string_view mode_of, SyncGroup* later, std::string later_name) {
+                       std::string_view mode_of, SyncGroup* later, std::string_view later_name) {
   discard();
   created_ = false;
   auto host = final_host_path(path);
@@ -303,7 +303,7 @@ bool StagedFile::stage(std::string_view path, std::span<const std::uint8_t> data
   created_ = true;
   bool ok = (!keep || ::fchmod(fd, *keep) == 0) && write_all(fd, data);
   if (ok && later != nullptr) {
-    later->adopt(fd, later_name.empty() ? *host : std::move(later_name));
+    later->adopt(fd, later_name.empty() ? *host : std::string(later_name));
     temporary_ = std::move(tmp);
     final_ = std::move(*host);
     return true;

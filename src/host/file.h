@@ -120,7 +120,7 @@ class StagedFile {
   // is synced the staged file is not on disk.
   bool stage(std::string_view path, std::span<const std::uint8_t> data,
              std::string_view mode_of = {}, SyncGroup* later = nullptr,
-             std::string later_name = {});
+             std::string_view later_name = {});
   // Renames the staged file over its final name. false (errno) when that
   // fails or nothing is staged; the temporary file is removed then.
   bool commit();

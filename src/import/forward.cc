@@ -15,7 +15,9 @@ constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 
 void append(std::vector<std::uint8_t>& out, std::string_view s) {
-  out.insert(out.end(), s.begin(), s.end());
+  const std::size_t at = out.size();
+  out.resize(at + s.size());
+  std::copy(s.begin(), s.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 PathEntry entry_of(const config::FtnAddress& a) {
