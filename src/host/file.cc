@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/path.h"
+#include "host/sync_group.h"
 #include "util/format.h"
 
 namespace marlvex::host {
@@ -281,7 +282,7 @@ std::optional<std::string> StagedFile::temporary_path_for(std::string_view path)
 }
 
 bool StagedFile::stage(std::string_view path, std::span<const std::uint8_t> data,
-                       std::string_view mode_of) {
+                       std::string_view mode_of, SyncGroup* later, std::string_view later_name) {
   discard();
   created_ = false;
   auto host = final_host_path(path);
@@ -300,7 +301,14 @@ bool StagedFile::stage(std::string_view path, std::span<const std::uint8_t> data
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, keep ? 0600 : 0666);
   if (fd < 0) return false;
   created_ = true;
-  bool ok = (!keep || ::fchmod(fd, *keep) == 0) && write_all(fd, data) && ::fsync(fd) == 0;
+  bool ok = (!keep || ::fchmod(fd, *keep) == 0) && write_all(fd, data);
+  if (ok && later != nullptr) {
+    later->adopt(fd, later_name.empty() ? *host : std::string(later_name));
+    temporary_ = std::move(tmp);
+    final_ = std::move(*host);
+    return true;
+  }
+  ok = ok && ::fsync(fd) == 0;
   int e = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

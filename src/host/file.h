@@ -14,6 +14,8 @@
 
 namespace marlvex::host {
 
+class SyncGroup;
+
 class File {
  public:
   File() = default;
@@ -113,8 +115,12 @@ class StagedFile {
   // of any new file (0666 less the umask). false when it fails, with errno
   // telling why and created() whether the temporary file could be made at
   // all; nothing is left behind then.
+  // With later set the file is written and handed to that group, which
+  // syncs and closes it (under later_name in a failure); until the group
+  // is synced the staged file is not on disk.
   bool stage(std::string_view path, std::span<const std::uint8_t> data,
-             std::string_view mode_of = {});
+             std::string_view mode_of = {}, SyncGroup* later = nullptr,
+             std::string_view later_name = {});
   // Renames the staged file over its final name. false (errno) when that
   // fails or nothing is staged; the temporary file is removed then.
   bool commit();

@@ -169,7 +169,7 @@ void DupeFile::release(int area_index) {
   }
 }
 
-void DupeFile::prepare(int area_index, const msgbase::MsgBase& base) {
+void DupeFile::prepare(int area_index, const msgbase::MsgBase& base, host::SyncGroup* later) {
   AreaList& a = entry(area_index);
   // Put aside already for these numbers: the bases of a packet are all put
   // on disk before the first of them has its numbers written.
@@ -183,7 +183,10 @@ void DupeFile::prepare(int area_index, const msgbase::MsgBase& base) {
   // pending name is the program's own.
   const std::string dupe_path = dupe_file_path(area);
   host::StagedFile f;
-  if (!f.stage(path, encode_dupe_file(a.list), dupe_path) || !f.commit())
+  // Renamed to its pending name before the group syncs it: the group's
+  // syncs, which commit the file system's journal, then put the name on
+  // disk too.
+  if (!f.stage(path, encode_dupe_file(a.list), dupe_path, later, dupe_path) || !f.commit())
     frame::fatal_error(run_.out,
                        (f.created() ? frame::kCannotWrite : frame::kCannotOpen) + dupe_path);
   a.pending = path;

@@ -87,7 +87,7 @@ class DupeFile : public msgbase::DupeHooks {
   // opened or last saved (once for the same numbers: a second call before
   // save keeps the list put aside). Failure is fatal ("Cannot write to " and
   // the duplicate file's path).
-  void prepare(int area_index, const msgbase::MsgBase& base) override;
+  void prepare(int area_index, const msgbase::MsgBase& base, host::SyncGroup* later) override;
   // Every pending list of the area: renamed into place when the base's high
   // number reaches its number and the index gives that number its block,
   // deleted otherwise.

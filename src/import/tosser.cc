@@ -480,8 +480,7 @@ void commit_unit(frame::Run& run, ImportState& state, std::vector<journal::Step>
   // so that the BBS may write to them again as soon as can be.
   netmail::flush_special_base(run, state.special);
   netmail::release_special_bases(run, state.special);
-  msgbase::close_waiting_bases(run, state.waiting);
-  msgbase::sync_area_base(run, state.base);
+  msgbase::commit_area_bases(run, state.base, state.waiting);
   journal::finish_steps(run, files);
   if (state.forwarder != nullptr) state.forwarder->records_written();
   if (state.areafix != nullptr) state.areafix->files_written(run);

@@ -531,13 +531,15 @@ std::vector<std::uint8_t> encode_intent(const Intent& intent) {
   return out;
 }
 
-std::optional<Intent> decode_intent(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The record at the start of bytes and where it ends (past its CRC);
+// nullopt unless a whole record with a good CRC is there.
+std::optional<Intent> decode_record(std::span<const std::uint8_t> bytes, std::size_t& end) {
   if (bytes.size() < kFixedSize + 4 || std::memcmp(bytes.data(), kTag, 4) != 0 ||
       bytes[4] != kVersion)
     return std::nullopt;
-  const std::size_t body = bytes.size() - 4;
-  if (util::get_le32(bytes, body) != crc32(bytes.first(body))) return std::nullopt;
-  Reader r{bytes.first(body), 5};
+  Reader r{bytes, 5};
   Intent intent;
   intent.committed = r.u8() != 0;
   const std::size_t undo = r.number(2);
@@ -547,17 +549,51 @@ std::optional<Intent> decode_intent(std::span<const std::uint8_t> bytes) {
     if (!s) return std::nullopt;
     (i < undo ? intent.undo : intent.redo).push_back(std::move(*s));
   }
-  if (!r.ok || r.at != body) return std::nullopt;
+  const std::size_t body = r.at;
+  if (!r.ok || !r.need(4) || util::get_le32(bytes, body) != crc32(bytes.first(body)))
+    return std::nullopt;
+  end = body + 4;
+  return intent;
+}
+
+// The record file's length grows in whole blocks of this size.
+constexpr std::size_t kRecordBlock = 4096;
+
+}  // namespace
+
+std::optional<Intent> decode_intent(std::span<const std::uint8_t> bytes) {
+  std::size_t end = 0;
+  std::optional<Intent> intent = decode_record(bytes, end);
+  if (!intent || end != bytes.size()) return std::nullopt;
+  return intent;
+}
+
+std::optional<Intent> decode_padded_intent(std::span<const std::uint8_t> bytes) {
+  std::size_t end = 0;
+  std::optional<Intent> intent = decode_record(bytes, end);
+  if (!intent || std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end(),
+                             [](std::uint8_t b) { return b != 0; }))
+    return std::nullopt;
   return intent;
 }
 
 void write_intent(frame::Run& run, const Intent& intent) {
-  const std::vector<std::uint8_t> bytes = encode_intent(intent);
-  // Written over the old record in place and cut to its length: a record
-  // half overwritten fails its CRC, which is what a record cut off before
-  // its commit is.
+  std::vector<std::uint8_t> bytes = encode_intent(intent);
+  // Written over the old record in place, with zeros to the file's end, so
+  // that the file's length stays what it is and its sync writes data only
+  // (a length that changes costs a commit of the file system's journal at
+  // each record); a record longer than the file grows it by whole blocks.
+  // A record half overwritten fails its CRC, which is what a record cut off
+  // before its commit is.
   const int fd = ::open(kIntentFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   bool ok = fd >= 0;
+  struct stat st {};
+  ok = ok && ::fstat(fd, &st) == 0;
+  if (ok) {
+    const auto file_length = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    const std::size_t blocks = (bytes.size() + kRecordBlock - 1) / kRecordBlock * kRecordBlock;
+    bytes.resize(bytes.size() > file_length ? blocks : file_length, 0);
+  }
   std::size_t done = 0;
   while (ok && done < bytes.size()) {
     const ssize_t n =
@@ -566,7 +602,7 @@ void write_intent(frame::Run& run, const Intent& intent) {
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
-  ok = ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fdatasync(fd) == 0;
+  ok = ok && ::fdatasync(fd) == 0;
   const int e = errno;
   if (fd >= 0 && ::close(fd) != 0 && ok) ok = false;
   if (!ok) frame::fatal_write_error(run.out, kIntentFile, ok ? errno : e);
@@ -594,7 +630,7 @@ void remove_retired_intent() {
 std::optional<Intent> read_intent() {
   std::optional<std::vector<std::uint8_t>> bytes = host::read_file(kIntentFile);
   if (!bytes) return std::nullopt;
-  return decode_intent(*bytes);
+  return decode_padded_intent(*bytes);
 }
 
 int carry_out(frame::Run& run, const std::vector<Step>& steps) {

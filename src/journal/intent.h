@@ -21,9 +21,12 @@
 // or 1), the count of undo steps and of redo steps (16-bit each), the steps,
 // and a CRC-32 of everything before it. A step: its kind byte, then its
 // fields as length-prefixed byte strings (16-bit lengths for paths, 32-bit
-// for data) and 64-bit numbers. A record that is short, garbled or fails
-// its CRC was cut off while it was written, before its commit: it counts as
-// none.
+// for data) and 64-bit numbers. In the file the record is followed by zero
+// bytes to the file's end: each record is written over the last one at the
+// file's length (grown by whole blocks when it is longer), so that putting
+// it on disk writes data only. A record that is short, garbled, fails its
+// CRC or is followed by anything but zeros was cut off while it was
+// written, before its commit: it counts as none.
 #pragma once
 
 #include <array>
@@ -105,10 +108,13 @@ inline constexpr char kIntentFile[] = "MARLVEX.JNL";
 std::vector<std::uint8_t> encode_intent(const Intent& intent);
 // nullopt for anything but a whole record with a good CRC.
 std::optional<Intent> decode_intent(std::span<const std::uint8_t> bytes);
+// The same for the file's bytes: a whole record, then nothing but zeros.
+std::optional<Intent> decode_padded_intent(std::span<const std::uint8_t> bytes);
 
-// Writes the record whole over any earlier one and puts it on disk (one
-// write and one fdatasync of MARLVEX.JNL, in the current folder, which is
-// the installation). A failure is fatal: "Cannot write to MARLVEX.JNL".
+// Writes the record whole over any earlier one, zeros after it, and puts it
+// on disk (one write and one fdatasync of MARLVEX.JNL, in the current
+// folder, which is the installation). A failure is fatal: "Cannot write to
+// MARLVEX.JNL".
 void write_intent(frame::Run& run, const Intent& intent);
 // The record is done with: removed. No sync, for carrying out its steps
 // once more is harmless.

@@ -7,6 +7,7 @@
 
 #include "config/fields.h"
 #include "frame/output.h"
+#include "host/sync_group.h"
 #include "msgbase/base_writer.h"
 #include "util/format.h"
 
@@ -111,7 +112,7 @@ void move_export_pointers(frame::Run& run, const MsgBase& base) {
 // counts them yet.
 void stage_area_base(frame::Run& run, MsgBase& base, bool durable) {
   if (!put_messages_on_disk(base, durable)) base_not_written(run, base);
-  if (has_dupe_list(run, base)) base.dupes->prepare(base.dupe_area, base);
+  if (has_dupe_list(run, base)) base.dupes->prepare(base.dupe_area, base, nullptr);
 }
 
 // The second half: the header numbers, then the duplicate list in their
@@ -377,21 +378,92 @@ void close_area_base(frame::Run& run, MsgBase& base) {
   frame::print(run.out, "\n");
 }
 
-void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting) {
-  for (MsgBase& b : waiting.parked) stage_area_base(run, b, true);
-  for (MsgBase& b : waiting.bases) stage_area_base(run, b, true);
-  if (!base.area_tag.empty()) stage_area_base(run, base, true);
+namespace {
+
+// The bases a packet reached, in the order their numbers are written: the
+// parked ones, the waiting ones, the open one.
+std::vector<MsgBase*> reached_bases(MsgBase* open, WaitingBases& waiting) {
+  std::vector<MsgBase*> bases;
+  for (MsgBase& b : waiting.parked) bases.push_back(&b);
+  for (MsgBase& b : waiting.bases) bases.push_back(&b);
+  if (open != nullptr && !open->area_tag.empty()) bases.push_back(open);
+  return bases;
 }
 
-void sync_area_base(frame::Run& run, MsgBase& base) {
-  if (!base.area_tag.empty()) write_area_base(run, base, true);
+// The base's files written since they were last synced, for the group to sync.
+void add_unsynced_files(const MsgBase& base, host::SyncGroup& group) {
+  if (base.on_disk) return;
+  if (base.msgs) group.add(base.msgs.fd(), base.msgs_path);
+  if (base.index) group.add(base.index.fd(), ndx_path(base.msgs_path));
+  if (base.idx) group.add(base.idx.fd(), idx_path(base.msgs_path));
 }
 
-void close_waiting_bases(frame::Run& run, WaitingBases& waiting) {
+// Every file of the group on disk, the bases' among them; a failure is
+// fatal, with the file's path, and nothing counts on any of them.
+void sync_bases(frame::Run& run, host::SyncGroup& group, const std::vector<MsgBase*>& bases) {
+  if (!group.sync()) frame::fatal_write_error(run.out, group.failed_name(), errno);
+  for (MsgBase* b : bases) b->on_disk = true;
+}
+
+// The numbers of the bases written, then put on disk together, then each
+// duplicate list renamed into place after its numbers; the export pointers
+// go past the new messages. The bases stay open.
+void commit_bases(frame::Run& run, const std::vector<MsgBase*>& bases) {
+  // The messages on disk before any number counts them (nothing to do for
+  // bases staged already).
+  host::SyncGroup group;
+  for (MsgBase* b : bases) {
+    if (!put_messages_on_disk(*b, false)) base_not_written(run, *b);
+    add_unsynced_files(*b, group);
+  }
+  sync_bases(run, group, bases);
+  // Then the numbers: of each base only the MSGS file's first bytes change.
+  for (MsgBase* b : bases) {
+    if (!has_uncounted_messages(*b)) continue;
+    if (!write_base_numbers(*b, false)) base_not_written(run, *b);
+    group.add(b->msgs.fd(), b->msgs_path);
+  }
+  sync_bases(run, group, bases);
+  // The numbers are on disk: what is left of writing each base back.
+  for (MsgBase* b : bases) commit_area_base(run, *b, true);
+}
+
+// The waiting and parked bases closed once they are committed.
+void close_committed(frame::Run& run, WaitingBases& waiting) {
   for (MsgBase& b : waiting.parked) finish_area_base(run, b, true);
   waiting.parked.clear();
   for (MsgBase& b : waiting.bases) finish_area_base(run, b, true);
   waiting.bases.clear();
+}
+
+}  // namespace
+
+void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting) {
+  // Every file first written, then all synced at once: the messages, the
+  // indexes and the duplicate lists put aside.
+  const std::vector<MsgBase*> bases = reached_bases(&base, waiting);
+  host::SyncGroup group;
+  for (MsgBase* b : bases) {
+    if (!put_messages_on_disk(*b, false)) base_not_written(run, *b);
+    add_unsynced_files(*b, group);
+    if (has_dupe_list(run, *b)) b->dupes->prepare(b->dupe_area, *b, &group);
+  }
+  sync_bases(run, group, bases);
+}
+
+void sync_area_base(frame::Run& run, MsgBase& base) {
+  WaitingBases none;
+  commit_bases(run, reached_bases(&base, none));
+}
+
+void close_waiting_bases(frame::Run& run, WaitingBases& waiting) {
+  commit_bases(run, reached_bases(nullptr, waiting));
+  close_committed(run, waiting);
+}
+
+void commit_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting) {
+  commit_bases(run, reached_bases(&base, waiting));
+  close_committed(run, waiting);
 }
 
 std::size_t waiting_base_cap(const config::Config& cfg) {

@@ -111,9 +111,9 @@ void close_area_base(frame::Run& run, MsgBase& base);
 // The first half of sync_area_base and close_waiting_bases for every base
 // that a packet reached (the waiting ones, the parked ones and the open
 // one): the messages put on disk, each duplicate list put aside; no numbers
-// are written. A
-// caller that stages everything first learns of a failed write before any
-// base counts a message of the packet.
+// are written. The files are written first and then synced all at once
+// (host::SyncGroup). A caller that stages everything first learns of a
+// failed write before any base counts a message of the packet.
 void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting);
 
 // Writes the header numbers and the duplicate list of the base open for
@@ -126,6 +126,11 @@ void sync_area_base(frame::Run& run, MsgBase& base);
 // console output, each put on disk (sync_msg_base) before it is unlocked
 // and its duplicate list saved.
 void close_waiting_bases(frame::Run& run, WaitingBases& waiting);
+
+// close_waiting_bases and sync_area_base in one: the numbers of every base
+// written, then synced all at once, then each duplicate list saved after
+// its numbers and the waiting bases closed.
+void commit_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting);
 
 // The header of an imported message, number and block count left to
 // write_message: status "*" when the attribute marks it private, else " ";

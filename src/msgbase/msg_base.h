@@ -34,11 +34,14 @@ struct MsgBase;
 // positioned) and before load, takes a list put aside by a run that was
 // killed in between if its numbers were written, else drops it. A message
 // is then never stored twice in the area, nor counted as a duplicate of a
-// message the base does not count.
+// message the base does not count. A list put aside with later set is
+// written without being synced: that group puts it on disk, with the
+// base's files, before anything counts on it.
 struct DupeHooks {
   virtual void load(int area_index) = 0;
   virtual void save(int area_index) = 0;
-  virtual void prepare(int /*area_index*/, const MsgBase& /*base*/) {}
+  virtual void prepare(int /*area_index*/, const MsgBase& /*base*/,
+                       host::SyncGroup* /*later*/) {}
   virtual void settle(int /*area_index*/, MsgBase& /*base*/) {}
   // The base is closed and its list saved: the list is no longer needed.
   virtual void release(int /*area_index*/) {}

@@ -197,7 +197,7 @@ Crash packet_committed(int nth) {
               if (e.folder != d || e.name != journal::kIntentFile || !(e.mask & IN_CLOSE_WRITE))
                 return false;
               const std::string bytes = read_bytes(d + "/" + journal::kIntentFile);
-              const auto intent = journal::decode_intent(std::span<const std::uint8_t>(
+              const auto intent = journal::decode_padded_intent(std::span<const std::uint8_t>(
                   reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
               if (!intent || !intent->committed) return false;
               const bool packet = std::any_of(intent->redo.begin(), intent->redo.end(),

@@ -80,6 +80,80 @@ TEST(IntentRecord, CutOrGarbledRecordCountsAsNone) {
   EXPECT_FALSE(decode_intent(longer));
 }
 
+// The file holds the record and then zeros: a record is good there only so.
+TEST(IntentRecord, RecordInTheFileIsFollowedByZerosOnly) {
+  const std::vector<std::uint8_t> whole = encode_intent(sample_intent());
+  std::vector<std::uint8_t> padded = whole;
+  padded.resize(4096, 0);
+  std::optional<Intent> out = decode_padded_intent(padded);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->redo.size(), 4u);
+  EXPECT_TRUE(decode_padded_intent(whole)) << "no padding at all";
+  for (std::size_t at : {whole.size(), whole.size() + 1, padded.size() - 1}) {
+    std::vector<std::uint8_t> b = padded;
+    b[at] = 'M';
+    EXPECT_FALSE(decode_padded_intent(b)) << "byte " << at << " after the record";
+  }
+  EXPECT_FALSE(decode_padded_intent(std::span(whole).first(whole.size() - 1)));
+}
+
+// Runs the test inside a folder, as a run works inside its installation.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InFolder() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// Each record is written over the last one in place. A shorter one over a
+// longer one reads back alone, and the file keeps its length (the sync then
+// writes data only); a longer one grows it by whole blocks.
+TEST(IntentRecord, RecordWrittenOverTheLastOneReadsBackAlone) {
+  ScratchDir d;
+  InFolder in(d.path());
+  frame::Run run;
+  Intent longer = sample_intent();
+  longer.redo.push_back(write_file_step("/out/AREAS.BBS", std::vector<std::uint8_t>(5000, 'a')));
+  const auto length = [] { return std::filesystem::file_size(kIntentFile); };
+
+  write_intent(run, longer);
+  const std::uintmax_t grown = length();
+  EXPECT_EQ(grown % 4096, 0u);
+  EXPECT_GE(grown, encode_intent(longer).size());
+  std::optional<Intent> back = read_intent();
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->redo.size(), 5u);
+  EXPECT_EQ(back->redo[4].data.size(), 5000u);
+
+  Intent shorter;
+  shorter.undo.push_back(cut_step("/out/00640004.out", 58));
+  write_intent(run, shorter);
+  EXPECT_EQ(length(), grown);
+  back = read_intent();
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->committed);
+  ASSERT_EQ(back->undo.size(), 1u);
+  EXPECT_EQ(back->undo[0].length, 58);
+  EXPECT_TRUE(back->redo.empty());
+
+  // Retired, the record reads as none; the next one is written over it.
+  retire_intent();
+  EXPECT_FALSE(read_intent());
+  write_intent(run, longer);
+  back = read_intent();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->redo.size(), 5u);
+  remove_retired_intent();
+  EXPECT_TRUE(std::filesystem::exists(kIntentFile)) << "a whole record stays";
+  retire_intent();
+  remove_retired_intent();
+  EXPECT_FALSE(std::filesystem::exists(kIntentFile));
+}
+
 class Steps : public ::testing::Test {
  protected:
   ScratchDir dir_;

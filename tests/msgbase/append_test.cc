@@ -254,7 +254,7 @@ class RecordingDupes : public DupeHooks {
  public:
   void load(int area) override { calls.push_back("load " + std::to_string(area)); }
   void save(int area) override { calls.push_back("save " + std::to_string(area)); }
-  void prepare(int area, const MsgBase&) override {
+  void prepare(int area, const MsgBase&, host::SyncGroup*) override {
     calls.push_back("prepare " + std::to_string(area));
   }
   void settle(int area, MsgBase&) override { calls.push_back("settle " + std::to_string(area)); }
