@@ -243,7 +243,9 @@ bool write_whole(const std::string& path, const std::vector<std::uint8_t>& data)
 void carry_out_step(frame::Run& run, const Step& s, int& failures) {
   switch (s.kind) {
     case StepKind::kRename:
-      if (missing(s.path)) return;  // renamed already
+      // Renamed already; or renamed, and the name taken since by a file
+      // that a later unit staged, which its own record may rename.
+      if (missing(s.path) || !is_that_file(s.path, s)) return;
       if (::rename(s.path.c_str(), s.target.c_str()) != 0) fail(run, "rename", s.path, failures);
       return;
     case StepKind::kRemove:
@@ -348,10 +350,12 @@ std::string_view base_name_of(std::string_view path) {
 
 // The state file that the record puts into place: the export pointers of
 // the areas go back to first where they are past it, so that the BBS's
-// messages from first on are exported.
-bool lower_staged_pointers(const Intent& intent, const std::vector<std::string>& areas,
+// messages from first on are exported. The file is written anew, and its
+// rename step takes the new file's identity (the caller writes the record
+// again before anything counts on it).
+bool lower_staged_pointers(Intent& intent, const std::vector<std::string>& areas,
                            std::int32_t first) {
-  for (const Step& r : intent.redo) {
+  for (Step& r : intent.redo) {
     if (r.kind != StepKind::kRename || !same_name(base_name_of(r.target), "MARLVEX.CNF")) continue;
     std::optional<std::vector<std::uint8_t>> bytes = host::read_file(r.path);
     if (!bytes) return true;  // in place already, or none
@@ -366,7 +370,11 @@ bool lower_staged_pointers(const Intent& intent, const std::vector<std::string>&
       util::put_le32(rec, lr::kExportPointerOffset, static_cast<std::uint32_t>(first));
       changed = true;
     }
-    return !changed || write_whole(r.path, *bytes);
+    if (changed && !write_whole(r.path, *bytes)) return false;
+    // Also when an earlier recovery, killed before it wrote the record
+    // again, lowered them already.
+    if (r.identity) r.identity = host::file_id(r.path);
+    return true;
   }
   return true;
 }
@@ -478,6 +486,7 @@ Step rename_step(std::string from, std::string to) {
   s.kind = StepKind::kRename;
   s.path = std::move(from);
   s.target = std::move(to);
+  s.identity = host::file_id(s.path);
   return s;
 }
 

@@ -42,7 +42,10 @@ namespace marlvex::journal {
 
 enum class StepKind : std::uint8_t {
   // path renamed to target, when path exists (a file staged beside its
-  // place, named by the record); nothing when it is gone (done already).
+  // place, named by the record) and, with an identity, is still that file;
+  // nothing when it is gone (done already) or is another file (staged by a
+  // later unit under the same name, after this record's wipe was lost to a
+  // power cut).
   kRename = 1,
   // path removed when it exists and, with an identity, is still that file
   // (device, inode and size), so that a name used again later is never hit.
@@ -80,12 +83,14 @@ struct Step {
   std::array<std::uint8_t, kBaseNumbersBytes> after{};
   bool lock = false;         // kBaseNumbers
   std::int64_t length = 0;   // kCut; kBaseNumbers: the MSGS length `before` counts
-  // kRemove, kCut: the file meant (nullopt: whatever has the name).
+  // kRename, kRemove, kCut: the file meant (nullopt: whatever has the name).
   std::optional<host::FileId> identity;
   std::int64_t size = -1;  // kRemove: the file's size when known (-1: any);
                            // kBaseNumbers: the MSGS length `after` counts
 };
 
+// The identity is that of the file at from when the step is made (none
+// when there is no file there yet).
 Step rename_step(std::string from, std::string to);
 Step remove_step(std::string path, std::optional<host::FileId> identity = std::nullopt,
                  std::int64_t size = -1);

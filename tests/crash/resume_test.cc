@@ -11,9 +11,11 @@
 #include <algorithm>
 
 #include "crash/crash_hub.h"
+#include "frame/last_read_layout.h"
 #include "journal/intent.h"
 #include "outbound/forward_record.h"
 #include "outbound/stored_message.h"
+#include "util/bytes.h"
 
 namespace marlvex::testing::crash {
 namespace {
@@ -487,6 +489,19 @@ TEST_F(Resume, ExportedNetmailReachesTheFolderOnce) {
 namespace marlvex::testing::crash {
 namespace {
 
+// The imported total of the area in the bytes of a state file (-1: none).
+std::int64_t imported_total(const std::string& state, const std::string& area) {
+  namespace lr = frame::last_read;
+  for (std::size_t off = 0; off + lr::kRecordSize <= state.size(); off += lr::kRecordSize) {
+    const std::string name = state.substr(off + lr::kNameOffset, area.size() + 1);
+    if (name != area + std::string(1, '\0')) continue;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(state.data()) + off;
+    return util::get_le32(std::span<const std::uint8_t>(b, lr::kRecordSize),
+                          lr::kImportedTotalOffset);
+  }
+  return -1;
+}
+
 // An IMPORT killed after its packet's commit, before the base's numbers
 // were written, and the BBS then writing into that base (its posts take the
 // numbers the import's messages would have had): the next run stores the
@@ -540,12 +555,20 @@ TEST_F(Resume, BaseTheBbsWroteIntoAfterTheCommitKeepsEveryMessageOnce) {
   write_bytes(d / "MARLVEX.JNL", std::string(record.begin(), record.end()));
 
   for (const char* s : {"BBS1", "BBS2", "BBS3"}) post(s);
-  RunResult r = marlvex("EXPORT");
+  // The recovery, by a run that writes no state file of its own.
+  RunResult r = marlvex("STAT");
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("changed since the killed run: its 2 messages renumbered from 5"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  // The staged state file is in place, rewritten with the pointer lowered:
+  // it counts the import's two messages.
+  EXPECT_FALSE(fs::exists(d / "MARLVEX.CNF.4242.tmp"));
+  EXPECT_EQ(imported_total(read_bytes(d / "MARLVEX.CNF"), "ECHO1"),
+            imported_total(state_before, "ECHO1") + 2);
+  r = marlvex("EXPORT");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
 
   RunResult check = run_program(kPcbmsg, {"check", d / "echo1/MSGS"}, d.path());
   EXPECT_EQ(check.out, "OK\n") << check.err;

@@ -199,6 +199,20 @@ TEST_F(Steps, EachStepCarriedOutAgainGivesTheSameResult) {
          EXPECT_FALSE(fs::exists(at("P2.PKT")));
          EXPECT_EQ(read_bytes(at("P1.PKT")), "new packet");
        }},
+      {"a rename spares a file staged later under the same name",
+       [&] {
+         // The record of one packet, carried out; its wipe never reached
+         // the disk, and the next packet staged the state file again.
+         write_bytes(at("S.77.tmp"), "first packet's");
+         Step s = rename_step(at("S.77.tmp"), at("S"));
+         fs::rename(at("S.77.tmp"), at("S"));
+         write_bytes(at("S.77.tmp"), "second packet's, not committed");
+         return std::vector<Step>{s};
+       },
+       [&] {
+         EXPECT_EQ(read_bytes(at("S")), "first packet's");
+         EXPECT_EQ(read_bytes(at("S.77.tmp")), "second packet's, not committed");
+       }},
       {"a record written whole",
        [&] { return std::vector<Step>{write_file_step(at("R.FWD"), {'a', 'b'})}; },
        [&] { EXPECT_EQ(read_bytes(at("R.FWD")), "ab"); }},
