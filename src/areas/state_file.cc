@@ -126,6 +126,9 @@ int write_last_read_file(frame::Run& run) {
   host::File f = frame::open_file(run.out, kLastReadFileName, "r+b");
   std::vector<std::uint8_t> bytes = f.read_rest();
   f.close();
+  // The import's last commit may have put this very state in place already:
+  // nothing then to write, nor to wait for.
+  if (save_last_read(bytes, run.cfg, run.netmail_stamp) == bytes) return 0;
   save_records(run, bytes);
   return 0;
 }

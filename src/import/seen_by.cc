@@ -1,6 +1,7 @@
 #include "import/seen_by.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace marlvex::import {
@@ -91,7 +92,10 @@ std::size_t cut_seen_by_path(std::span<std::uint8_t> text, std::size_t length,
   std::size_t seen_by_cut = kNoReference;
   std::size_t path_cut = kNoReference;
   for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] != kCr) continue;
+    // From one CR to the next: the lines of a message are long, its CRs few.
+    const void* cr = std::memchr(text.data() + i, kCr, length - i);
+    if (cr == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - text.data());
     std::size_t j = i + 1;
     if (j < length && text[j] == kLf) ++j;
     if (seen_by_cut == kNoReference && text_at(text, length, j, kSeenBy)) {

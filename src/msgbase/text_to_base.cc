@@ -1,8 +1,9 @@
 #include "msgbase/text_to_base.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,13 @@ constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kSoftCr = 0x8D;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kKludge = 0x01;
+
+// The characters that end a run of ordinary ones: CR, soft CR, LF and ^A.
+constexpr std::array<bool, 256> kEndsRun = [] {
+  std::array<bool, 256> ends{};
+  for (std::uint8_t c : {kCr, kSoftCr, kLf, kKludge}) ends[c] = true;
+  return ends;
+}();
 constexpr std::size_t kWrapColumn = 79;
 constexpr std::size_t kLongestBrokenTail = 78;
 constexpr std::size_t kIntlAddressScan = 14;
@@ -112,15 +120,14 @@ class TextConverter {
     const std::size_t most =
         std::min({kWrapColumn - column_, end_ - read_, kMessageTextLimit - write_});
     std::size_t k = 0;
-    std::optional<std::size_t> space;
-    for (; k < most; ++k) {
-      const std::uint8_t c = text_[read_ + k];
-      if (c == kCr || c == kSoftCr || c == kLf || c == kKludge) break;
-      if (c == ' ') space = k;
-    }
+    const std::uint8_t* run = &text_[read_];
+    while (k < most && !kEndsRun[run[k]]) ++k;
     if (k == 0) return false;
-    if (write_ != read_) std::memmove(&text_[write_], &text_[read_], k);
-    if (space) last_space_ = write_ + *space;
+    // The run's last space, where a wrap may break it.
+    if (const void* space = ::memrchr(run, ' ', k)) {
+      last_space_ = write_ + static_cast<std::size_t>(static_cast<const std::uint8_t*>(space) - run);
+    }
+    if (write_ != read_) std::memmove(&text_[write_], run, k);
     write_ += k;
     read_ += k;
     column_ += k;

@@ -462,15 +462,20 @@ TEST_F(Resume, ExportedNetmailReachesTheFolderOnce) {
                          Point{"the message put in place",  "mail", "*.msg",       IN_MOVED_TO}}) {
     // clang-format on
     SCOPED_TRACE(p.what);
-    for (const std::string& n : names_in(d / "mail")) fs::remove(d / ("mail/" + n));
-    fs::remove(d / "MARLVEX.CNF");
-    for (const char* f : {"net/MATRIX", "net/MATRIX.NDX", "net/MATRIX.IDX"}) fs::remove(d / f);
-    ASSERT_TRUE(run_ok(kPcbmsg, {"create", d / "net/MATRIX"}, d.path()));
-    ASSERT_TRUE(run_ok(kPcbmsg,
-                       {"post", d / "net/MATRIX", "--from", "John Doe", "--to", "Jane Roe",
-                        "--subject", "Hello", "--private"},
-                       d.path(), "(2:100/4)\nOnly once\n"));
-    GroupResult k = killed("EXPORT", p.folder, p.pattern, p.mask);
+    // A kill near the run's end may come after the run has ended: that try
+    // is made again from the start.
+    GroupResult k;
+    for (int attempt = 0; attempt < 5 && !k.killed; ++attempt) {
+      for (const std::string& n : names_in(d / "mail")) fs::remove(d / ("mail/" + n));
+      fs::remove(d / "MARLVEX.CNF");
+      for (const char* f : {"net/MATRIX", "net/MATRIX.NDX", "net/MATRIX.IDX"}) fs::remove(d / f);
+      ASSERT_TRUE(run_ok(kPcbmsg, {"create", d / "net/MATRIX"}, d.path()));
+      ASSERT_TRUE(run_ok(kPcbmsg,
+                         {"post", d / "net/MATRIX", "--from", "John Doe", "--to", "Jane Roe",
+                          "--subject", "Hello", "--private"},
+                         d.path(), "(2:100/4)\nOnly once\n"));
+      k = killed("EXPORT", p.folder, p.pattern, p.mask);
+    }
     ASSERT_TRUE(k.killed) << k.out;
     RunResult r = marlvex("EXPORT");
     ASSERT_EQ(r.exit_code, 0) << r.out;
