@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash/process_group.h"
@@ -28,6 +30,30 @@
 #include "util/bytes.h"
 
 namespace marlvex::testing::crash {
+
+// Runs job(0) .. job(jobs - 1), each once, on a few threads (at most
+// most_workers, at least two): trials that each own their installation.
+template <typename Job>
+void in_parallel(std::size_t jobs, const Job& job, unsigned most_workers = 8) {
+  std::mutex mutex;
+  std::size_t next = 0;
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (next == jobs) return;
+        i = next++;
+      }
+      job(i);
+    }
+  };
+  const unsigned workers =
+      std::max(2u, std::min(most_workers, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers && w < jobs; ++w) pool.emplace_back(worker);
+  for (std::thread& t : pool) t.join();
+}
 
 namespace fs = std::filesystem;
 

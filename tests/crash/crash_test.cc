@@ -477,23 +477,8 @@ TEST(Crash, EveryMessageSurvivesAKillAtEachPoint) {
   for (KillPoint& k : kill_points())
     if (only == nullptr || k.name.find(only) != std::string::npos) points.push_back(k);
   std::vector<Outcome> outcomes(points.size());
-  std::mutex mutex;
-  std::size_t next = 0;
-  auto worker = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (next == points.size()) return;
-        i = next++;
-      }
-      outcomes[i] = run_kill_point(points[i], hub, fake, feed);
-    }
-  };
-  unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers; ++w) pool.emplace_back(worker);
-  for (std::thread& t : pool) t.join();
+  in_parallel(points.size(),
+              [&](std::size_t i) { outcomes[i] = run_kill_point(points[i], hub, fake, feed); });
 
   Findings total;
   for (std::size_t i = 0; i < points.size(); ++i) {

@@ -562,27 +562,6 @@ int random_kills_from_environment() {
   return s != nullptr && *s ? std::max(0, std::atoi(s)) : kDefaultRandomKills;
 }
 
-template <typename Job>
-void in_parallel(std::size_t jobs, const Job& job) {
-  std::mutex mutex;
-  std::size_t next = 0;
-  auto worker = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (next == jobs) return;
-        i = next++;
-      }
-      job(i);
-    }
-  };
-  const unsigned workers = std::max(2u, std::min(6u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers && w < jobs; ++w) pool.emplace_back(worker);
-  for (std::thread& th : pool) th.join();
-}
-
 TEST(NetmailFolderKill, EveryNetmailOnceAfterAKill) {
   become_subreaper();
   const std::uint64_t seed = seed_from_environment();
@@ -600,8 +579,13 @@ TEST(NetmailFolderKill, EveryNetmailOnceAfterAKill) {
   for (Setting s : settings)
     for (const char* c : commands) clean.push_back({"no kill", s, c, {}});
   std::vector<Outcome> clean_outcomes(clean.size());
-  in_parallel(clean.size(),
-              [&](std::size_t i) { clean_outcomes[i] = run_trial(clean[i], folder, Measure{}); });
+  // Fewer at once than the other kill tests: these trials are short, and
+  // a kill timed by the clock needs the machine not too busy.
+  constexpr unsigned kMostWorkers = 6;
+  in_parallel(
+      clean.size(),
+      [&](std::size_t i) { clean_outcomes[i] = run_trial(clean[i], folder, Measure{}); },
+      kMostWorkers);
   for (std::size_t i = 0; i < clean.size(); ++i) {
     const Findings& f = clean_outcomes[i].findings;
     const std::string key = std::string(setting_name(clean[i].setting)) + " " + clean[i].command;
@@ -639,7 +623,7 @@ TEST(NetmailFolderKill, EveryNetmailOnceAfterAKill) {
     const Trial& t = trials[i];
     outcomes[i] =
         run_trial(t, folder, measures.at(std::string(setting_name(t.setting)) + " " + t.command));
-  });
+  }, kMostWorkers);
 
   Findings total;
   int with_findings = 0;

@@ -372,27 +372,6 @@ bool have(const char* tool) {
   return run_program("sh", {"-c", std::string("command -v ") + tool}, "/tmp").exit_code == 0;
 }
 
-template <typename Job>
-void in_parallel(std::size_t jobs, const Job& job) {
-  std::mutex mutex;
-  std::size_t next = 0;
-  auto worker = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (next == jobs) return;
-        i = next++;
-      }
-      job(i);
-    }
-  };
-  unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers && w < jobs; ++w) pool.emplace_back(worker);
-  for (std::thread& t : pool) t.join();
-}
-
 TEST(RandomKill, EveryMessageExactlyOnce) {
   if (!have("zip") || !have("unzip") || !have("arj"))
     GTEST_FAIL() << "zip, unzip and arj are needed (apt-get install zip unzip arj)";
