@@ -305,26 +305,6 @@ std::map<std::string, std::string> written_to_mail(const std::string& d, const M
   return out;
 }
 
-// The files a finished run may leave: the configuration, state, report, log
-// and run lock at the top, the bases with their indexes and lists, the
-// *.MSG files in MAIL; FILE, WORK, BAD and the outbound empty.
-bool is_kept_file(const std::string& rel) {
-  static const std::set<std::string> top{"MARLVEX.CFG", "MARLVEX.CNF", "MARLVEX.LOG",
-                                         "MARLVEX.STA", "MARLVEX.LCK", "FDRESCAN.NOW",
-                                         "FMRESCAN.NOW"};
-  static const std::map<std::string, std::string> bases{
-      {"echo1", "MSGS"}, {"echo3", "MSGS"}, {"net", "MATRIX"}, {"lost", "LOST"}};
-  const std::size_t slash = rel.find('/');
-  if (slash == std::string::npos) return top.count(rel) != 0;
-  const std::string folder = rel.substr(0, slash), name = rel.substr(slash + 1);
-  if (folder == "mail") return ends_with(upper(name), ".MSG");
-  auto base = bases.find(folder);
-  if (base == bases.end()) return false;
-  for (const char* ext : {"", ".NDX", ".IDX", ".DUP"})
-    if (name == base->second + ext) return true;
-  return false;
-}
-
 // After the IMPORT that follows the kill.
 void inspect_import(const std::string& d, Setting s, const MailFolder& folder, Findings& f) {
   RunResult check = run_sync(kPcbmsg, {"check", d + "/net/MATRIX"}, d);
@@ -400,7 +380,7 @@ void inspect_import(const std::string& d, Setting s, const MailFolder& folder, F
     for (const std::string& m : names_in(d + "/" + n)) all.push_back(n + "/" + m);
   }
   for (const std::string& rel : all) {
-    if (rel == ".run.output" || is_kept_file(rel)) continue;
+    if (rel == ".run.output" || is_installation_file(rel)) continue;
     ++f.leftovers;
     f.example("left", rel);
   }
