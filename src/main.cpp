@@ -61,7 +61,9 @@ void run_export(mf::Run& run) {
 // The state file saved by the import each time what it stored is on disk.
 class StateFileSaver : public marlvex::import::StateSaver {
  public:
-  void stage(mf::Run& run) override { marlvex::areas::stage_last_read_file(run, file_); }
+  void stage(mf::Run& run, marlvex::host::SyncGroup* later) override {
+    marlvex::areas::stage_last_read_file(run, file_, later);
+  }
   void commit(mf::Run& run) override { marlvex::areas::commit_last_read_file(run, file_); }
   void discard() override { file_ = marlvex::host::StagedFile(); }
   marlvex::host::StagedFile* staged() override { return &file_; }

@@ -1,6 +1,5 @@
 #include "areas/report.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "frame/output.h"
@@ -47,15 +46,6 @@ void write_statistics_report(frame::Run& run) {
   frame::write_whole_file(
       run.out, kReportFileName,
       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  // Totals read from MARLVEX.CNF may stand near the largest number: they stay there.
-  const auto add = [](std::int32_t& total, std::uint16_t count) {
-    total = static_cast<std::int32_t>(
-        std::min<long long>(static_cast<long long>(total) + count, INT32_MAX));
-  };
-  for (auto& a : run.cfg.areas) {
-    add(a.imported_total, a.imported_this_run);
-    add(a.exported_total, a.exported_this_run);
-  }
 }
 
 }  // namespace marlvex::areas

@@ -1,5 +1,5 @@
-// MARLVEX.STA, the traffic report of a mail-moving run, and the run's counts
-// added to the cumulative totals.
+// MARLVEX.STA, the traffic report of a mail-moving run. The cumulative
+// totals take the run's counts in the state file (areas/state_file.h).
 #pragma once
 
 #include <string>
@@ -13,8 +13,7 @@ inline constexpr const char kReportFileName[] = "MARLVEX.STA";
 // The report text of the run at the given ctime text (with its line end).
 std::string statistics_report_text(const config::Config& cfg, const std::string& ctime_line);
 
-// Does nothing when the run moved no message; otherwise replaces MARLVEX.STA
-// and adds the run's counts to the totals.
+// Does nothing when the run moved no message; otherwise replaces MARLVEX.STA.
 void write_statistics_report(frame::Run& run);
 
 }  // namespace marlvex::areas

@@ -1,5 +1,7 @@
 #include "areas/state_file.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -29,10 +31,19 @@ bool keeps_stamp(const config::Config& cfg, const config::AreaEntry& a) {
   return a.name == "NET_MAIL" && cfg.net_toss != config::NetToss::kFrontDoor;
 }
 
+// A total as it stands with this run's messages: every state file that the
+// run puts in place carries what the run has moved so far, so the last
+// commit's one is the run's end already. Totals read from MARLVEX.CNF may
+// stand near the largest number: they stay there.
+std::uint32_t total_with_run(std::int32_t total, std::uint16_t this_run) {
+  return static_cast<std::uint32_t>(
+      std::min<long long>(static_cast<long long>(total) + this_run, INT32_MAX));
+}
+
 void put_numbers(std::span<std::uint8_t> rec, const config::AreaEntry& a) {
   util::put_le32(rec, kExportPointerOffset, static_cast<std::uint32_t>(a.export_pointer));
-  util::put_le32(rec, kExportedTotalOffset, static_cast<std::uint32_t>(a.exported_total));
-  util::put_le32(rec, kImportedTotalOffset, static_cast<std::uint32_t>(a.imported_total));
+  util::put_le32(rec, kExportedTotalOffset, total_with_run(a.exported_total, a.exported_this_run));
+  util::put_le32(rec, kImportedTotalOffset, total_with_run(a.imported_total, a.imported_this_run));
 }
 
 void put_stamp(std::span<std::uint8_t> rec, const frame::NetmailStamp& stamp) {
@@ -108,9 +119,9 @@ int read_last_read_file(frame::Run& run) {
 namespace {
 
 void stage_records(frame::Run& run, const std::vector<std::uint8_t>& bytes,
-                   host::StagedFile& file) {
+                   host::StagedFile& file, host::SyncGroup* later = nullptr) {
   std::vector<std::uint8_t> out = save_last_read(bytes, run.cfg, run.netmail_stamp);
-  frame::stage_file(run.out, file, kLastReadFileName, out);
+  frame::stage_file(run.out, file, kLastReadFileName, out, {}, later);
 }
 
 void save_records(frame::Run& run, const std::vector<std::uint8_t>& bytes) {
@@ -133,15 +144,15 @@ int write_last_read_file(frame::Run& run) {
   return 0;
 }
 
-void stage_last_read_file(frame::Run& run, host::StagedFile& file) {
+void stage_last_read_file(frame::Run& run, host::StagedFile& file, host::SyncGroup* later) {
   if (!host::file_exists(kLastReadFileName)) {
-    stage_records(run, {}, file);
+    stage_records(run, {}, file, later);
     return;
   }
   // Records of areas no longer configured are kept, so the file must be read.
   std::optional<std::vector<std::uint8_t>> bytes = host::read_file(kLastReadFileName);
   if (!bytes) frame::fatal_error(run.out, std::string(frame::kCannotOpen) + kLastReadFileName);
-  stage_records(run, *bytes, file);
+  stage_records(run, *bytes, file, later);
 }
 
 void commit_last_read_file(frame::Run& run, host::StagedFile& file) {

@@ -33,7 +33,8 @@ void load_last_read(std::span<const std::uint8_t> file, config::Config& cfg,
 
 // The new bytes of the file: matching records rewritten in place, records of
 // no area left as they are, a final fragment cut off, then one new record per
-// area that had none, in table order.
+// area that had none, in table order. The totals written are those loaded
+// plus what the run moved so far (imported_this_run, exported_this_run).
 std::vector<std::uint8_t> save_last_read(std::span<const std::uint8_t> file, config::Config& cfg,
                                          const frame::NetmailStamp& stamp);
 
@@ -48,8 +49,10 @@ int write_last_read_file(frame::Run& run);
 void save_last_read_file(frame::Run& run);
 // Its two halves: the new file written under its temporary name (file), and
 // renamed over MARLVEX.CNF. A failed write of either is fatal ("Cannot
-// write to MARLVEX.CNF"), as for the whole saves.
-void stage_last_read_file(frame::Run& run, host::StagedFile& file);
+// write to MARLVEX.CNF"), as for the whole saves. With later, the staged
+// file is synced by that group (and a failed sync reported by its caller).
+void stage_last_read_file(frame::Run& run, host::StagedFile& file,
+                          host::SyncGroup* later = nullptr);
 void commit_last_read_file(frame::Run& run, host::StagedFile& file);
 
 }  // namespace marlvex::areas

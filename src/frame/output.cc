@@ -131,8 +131,9 @@ void report_notice(Output& out, std::string_view text) {
 }
 
 void stage_file(Output& out, host::StagedFile& file, const std::string& path,
-                std::span<const std::uint8_t> data, std::string_view mode_of) {
-  if (file.stage(path, data, mode_of)) return;
+                std::span<const std::uint8_t> data, std::string_view mode_of,
+                host::SyncGroup* later) {
+  if (file.stage(path, data, mode_of, later, path)) return;
   fatal_error(out, (file.created() ? kCannotWrite : kCannotOpen) + path);
 }
 

@@ -77,9 +77,11 @@ enum class SystemError { kNone, kPlain, kReason };
 // Whole files written under a temporary name and renamed into place
 // (host::StagedFile). A failure is fatal: "Cannot open " and the path when
 // the file cannot be created at all, "Cannot write to " and the path when it
-// cannot be written, put on disk or renamed.
+// cannot be written, put on disk or renamed. With later, the file is put on
+// disk by that group, under the path's name (host::StagedFile::stage).
 void stage_file(Output& out, host::StagedFile& file, const std::string& path,
-                std::span<const std::uint8_t> data, std::string_view mode_of = {});
+                std::span<const std::uint8_t> data, std::string_view mode_of = {},
+                host::SyncGroup* later = nullptr);
 void commit_file(Output& out, host::StagedFile& file, const std::string& path);
 // Both at once.
 void write_whole_file(Output& out, const std::string& path, std::span<const std::uint8_t> data);

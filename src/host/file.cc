@@ -262,6 +262,9 @@ namespace {
 std::optional<std::string> final_host_path(std::string_view path) {
   auto host = resolve_path(path);
   if (!host) return std::nullopt;
+  // A name that is not there yet is no link (and realpath would fail on it).
+  struct stat st;
+  if (::lstat(host->c_str(), &st) != 0) return host;
   if (char* real = ::realpath(host->c_str(), nullptr)) {
     *host = real;
     std::free(real);

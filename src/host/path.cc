@@ -85,8 +85,17 @@ std::optional<std::string> resolve_path(std::string_view path) {
   auto host = to_host_path(path);
   if (!host) return std::nullopt;
   if (host->empty() || exists(*host)) return host;
-  // Walk the components, fixing the case of each one that is not there as spelled.
   const std::string& p = *host;
+  // Most often only the last name is missing (a file to be created, or one in
+  // another case) and its folder is there as spelled: only that name is looked for.
+  const std::size_t last = p.rfind('/');
+  if (last != std::string::npos && last > 0 && last + 1 < p.size()) {
+    const std::string folder = p.substr(0, last);
+    const std::string name = p.substr(last + 1);
+    if (name != "." && name != ".." && exists(folder))
+      return folder + "/" + find_case_variant(folder, name);
+  }
+  // Walk the components, fixing the case of each one that is not there as spelled.
   std::string built;
   std::size_t i = 0;
   if (p[0] == '/') {

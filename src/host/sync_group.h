@@ -7,7 +7,7 @@
 // needs (its length, its blocks), not its times.
 #pragma once
 
-#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,14 +15,15 @@ namespace marlvex::host {
 
 class SyncGroup {
  public:
-  SyncGroup() = default;
-  // Descriptors that the group owns and never synced are closed.
+  SyncGroup();
+  // Waits for syncs that start() began; descriptors that the group owns and
+  // never synced are closed.
   ~SyncGroup();
   SyncGroup(const SyncGroup&) = delete;
   SyncGroup& operator=(const SyncGroup&) = delete;
 
-  // A descriptor to sync, which stays its owner's and open until sync()
-  // returns. name tells the file in a failure (as the caller reports it).
+  // A descriptor to sync, which stays its owner's and open until sync() or
+  // wait() returns. name tells the file in a failure (as the caller reports it).
   void add(int fd, std::string name);
   // A descriptor that the group closes once it is synced (a file written
   // whole, whose close is part of putting it on disk).
@@ -33,6 +34,12 @@ class SyncGroup {
   // failed: failed_name() tells which (the first added of those that
   // failed), errno why. The group is empty afterwards either way.
   bool sync();
+  // sync() in two halves, for a caller with other work meanwhile: start()
+  // hands the syncs to helper threads and returns; wait() waits for them
+  // (doing what no helper took yet) and returns as sync() does. Nothing may
+  // close the files in between.
+  void start();
+  bool wait();
   const std::string& failed_name() const { return failed_name_; }
 
  private:
@@ -41,7 +48,9 @@ class SyncGroup {
     bool owned = false;
     std::string name;
   };
+  struct Started;
   std::vector<Entry> entries_;
+  std::unique_ptr<Started> started_;
   std::string failed_name_;
 };
 

@@ -28,7 +28,7 @@ void export_step(frame::Run& run, outbound::PacketState& packets, outbound::MsgF
   export_::ExportContext ctx{packets, base, folder, {}, {}, router};
   if (save_state != nullptr)
     ctx.stage_state = [save_state](frame::Run& r) {
-      save_state->stage(r);
+      save_state->stage(r, nullptr);
       return save_state->staged();
     };
   export_::export_phase(run, ctx);

@@ -428,7 +428,9 @@ namespace {
 void commit_unit(frame::Run& run, ImportState& state, std::vector<journal::Step> ends,
                  const std::function<void()>& end_unit) {
   // First everything that a full disk can stop, with nothing counting it yet.
-  msgbase::stage_area_bases(run, state.base, state.waiting);
+  // The bases' files and the state file go on disk together.
+  host::SyncGroup staged;
+  msgbase::stage_area_bases(run, state.base, state.waiting, staged);
   std::vector<journal::Step> renames;
   stage_outputs(run, state, renames);
   if (state.forwarder != nullptr) state.forwarder->stage_durable(run);
@@ -447,8 +449,9 @@ void commit_unit(frame::Run& run, ImportState& state, std::vector<journal::Step>
       run.cfg.lost_mail_area().export_pointer = state.special.lost.high + 1;
     if (state.special.netmail_open)
       run.cfg.net_mail_area().export_pointer = state.special.netmail.high + 1;
-    state.save_state->stage(run);
+    state.save_state->stage(run, &staged);
   }
+  msgbase::sync_staged_bases(run, staged, state.base, state.waiting);
 
   // The commit point: one record with every step that makes the packet count.
   journal::Intent intent;
@@ -477,14 +480,18 @@ void commit_unit(frame::Run& run, ImportState& state, std::vector<journal::Step>
 
   // The steps: the numbers through the descriptors that hold the bases'
   // locks, each duplicate list after its numbers; the special bases first,
-  // so that the BBS may write to them again as soon as can be.
+  // so that the BBS may write to them again as soon as can be. While the
+  // disk takes the numbers, the other steps go on: the record holds them
+  // all until the last is done.
   netmail::flush_special_base(run, state.special);
   netmail::release_special_bases(run, state.special);
-  msgbase::commit_area_bases(run, state.base, state.waiting);
+  host::SyncGroup numbers;
+  msgbase::write_area_numbers(run, state.base, state.waiting, numbers);
   journal::finish_steps(run, files);
   if (state.forwarder != nullptr) state.forwarder->records_written();
   if (state.areafix != nullptr) state.areafix->files_written(run);
   end_unit();
+  msgbase::finish_area_commit(run, state.base, state.waiting, numbers);
   journal::retire_intent();
   // The hops' packets are whole: binkd may send them from now on.
   if (state.router != nullptr) state.router->release();

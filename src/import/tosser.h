@@ -68,7 +68,9 @@ class Forwarder {
 class StateSaver {
  public:
   virtual ~StateSaver() = default;
-  virtual void stage(frame::Run& run) = 0;
+  // later: a group that puts the staged file on disk with others (nullptr:
+  // the stage syncs it itself).
+  virtual void stage(frame::Run& run, host::SyncGroup* later) = 0;
   virtual void commit(frame::Run& run) = 0;
   // The run ends without the commit: a staged file is removed.
   virtual void discard() {}
@@ -76,7 +78,7 @@ class StateSaver {
   // it into place (nullptr: none).
   virtual host::StagedFile* staged() { return nullptr; }
   void save(frame::Run& run) {
-    stage(run);
+    stage(run, nullptr);
     commit(run);
   }
 };

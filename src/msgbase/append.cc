@@ -405,10 +405,9 @@ void sync_bases(frame::Run& run, host::SyncGroup& group, const std::vector<MsgBa
   for (MsgBase* b : bases) b->on_disk = true;
 }
 
-// The numbers of the bases written, then put on disk together, then each
-// duplicate list renamed into place after its numbers; the export pointers
-// go past the new messages. The bases stay open.
-void commit_bases(frame::Run& run, const std::vector<MsgBase*>& bases) {
+// The numbers of the bases written, their syncs started in the group.
+void write_numbers(frame::Run& run, const std::vector<MsgBase*>& bases,
+                   host::SyncGroup& numbers) {
   // The messages on disk before any number counts them (nothing to do for
   // bases staged already).
   host::SyncGroup group;
@@ -421,11 +420,24 @@ void commit_bases(frame::Run& run, const std::vector<MsgBase*>& bases) {
   for (MsgBase* b : bases) {
     if (!has_uncounted_messages(*b)) continue;
     if (!write_base_numbers(*b, false)) base_not_written(run, *b);
-    group.add(b->msgs.fd(), b->msgs_path);
+    numbers.add(b->msgs.fd(), b->msgs_path);
   }
-  sync_bases(run, group, bases);
-  // The numbers are on disk: what is left of writing each base back.
+  numbers.start();
+}
+
+// The numbers on disk, then each duplicate list renamed into place after
+// its numbers; the export pointers go past the new messages. The bases stay open.
+void commit_numbers(frame::Run& run, const std::vector<MsgBase*>& bases,
+                    host::SyncGroup& numbers) {
+  if (!numbers.wait()) frame::fatal_write_error(run.out, numbers.failed_name(), errno);
+  for (MsgBase* b : bases) b->on_disk = true;
   for (MsgBase* b : bases) commit_area_base(run, *b, true);
+}
+
+void commit_bases(frame::Run& run, const std::vector<MsgBase*>& bases) {
+  host::SyncGroup numbers;
+  write_numbers(run, bases, numbers);
+  commit_numbers(run, bases, numbers);
 }
 
 // The waiting and parked bases closed once they are committed.
@@ -438,17 +450,20 @@ void close_committed(frame::Run& run, WaitingBases& waiting) {
 
 }  // namespace
 
-void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting) {
-  // Every file first written, then all synced at once: the messages, the
+void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting,
+                      host::SyncGroup& staged) {
+  // Every file first written, to be synced at once: the messages, the
   // indexes and the duplicate lists put aside.
-  const std::vector<MsgBase*> bases = reached_bases(&base, waiting);
-  host::SyncGroup group;
-  for (MsgBase* b : bases) {
+  for (MsgBase* b : reached_bases(&base, waiting)) {
     if (!put_messages_on_disk(*b, false)) base_not_written(run, *b);
-    add_unsynced_files(*b, group);
-    if (has_dupe_list(run, *b)) b->dupes->prepare(b->dupe_area, *b, &group);
+    add_unsynced_files(*b, staged);
+    if (has_dupe_list(run, *b)) b->dupes->prepare(b->dupe_area, *b, &staged);
   }
-  sync_bases(run, group, bases);
+}
+
+void sync_staged_bases(frame::Run& run, host::SyncGroup& staged, MsgBase& base,
+                       WaitingBases& waiting) {
+  sync_bases(run, staged, reached_bases(&base, waiting));
 }
 
 void sync_area_base(frame::Run& run, MsgBase& base) {
@@ -463,6 +478,17 @@ void close_waiting_bases(frame::Run& run, WaitingBases& waiting) {
 
 void commit_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting) {
   commit_bases(run, reached_bases(&base, waiting));
+  close_committed(run, waiting);
+}
+
+void write_area_numbers(frame::Run& run, MsgBase& base, WaitingBases& waiting,
+                        host::SyncGroup& numbers) {
+  write_numbers(run, reached_bases(&base, waiting), numbers);
+}
+
+void finish_area_commit(frame::Run& run, MsgBase& base, WaitingBases& waiting,
+                        host::SyncGroup& numbers) {
+  commit_numbers(run, reached_bases(&base, waiting), numbers);
   close_committed(run, waiting);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/run.h"
+#include "host/sync_group.h"
 #include "msgbase/base_format.h"
 #include "msgbase/inbound_message.h"
 #include "msgbase/msg_base.h"
@@ -110,11 +111,16 @@ void close_area_base(frame::Run& run, MsgBase& base);
 
 // The first half of sync_area_base and close_waiting_bases for every base
 // that a packet reached (the waiting ones, the parked ones and the open
-// one): the messages put on disk, each duplicate list put aside; no numbers
-// are written. The files are written first and then synced all at once
-// (host::SyncGroup). A caller that stages everything first learns of a
-// failed write before any base counts a message of the packet.
-void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting);
+// one): the messages written out, each duplicate list put aside; no numbers
+// are written. The files go into the group, which the caller syncs with
+// sync_staged_bases together with the other files it stages (host::SyncGroup).
+// A caller that stages everything first learns of a failed write before any
+// base counts a message of the packet.
+void stage_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting,
+                      host::SyncGroup& staged);
+// The staged group on disk; a failure is fatal, with the file's path.
+void sync_staged_bases(frame::Run& run, host::SyncGroup& staged, MsgBase& base,
+                       WaitingBases& waiting);
 
 // Writes the header numbers and the duplicate list of the base open for
 // appending back as close_area_base does and puts the base's files on disk
@@ -131,6 +137,14 @@ void close_waiting_bases(frame::Run& run, WaitingBases& waiting);
 // written, then synced all at once, then each duplicate list saved after
 // its numbers and the waiting bases closed.
 void commit_area_bases(frame::Run& run, MsgBase& base, WaitingBases& waiting);
+// The same in two halves, for a caller whose intent record holds the numbers
+// and has other steps to carry out while the disk takes them: the numbers
+// written and their syncs started (the group's), then the syncs waited for,
+// the duplicate lists saved and the waiting bases closed.
+void write_area_numbers(frame::Run& run, MsgBase& base, WaitingBases& waiting,
+                        host::SyncGroup& numbers);
+void finish_area_commit(frame::Run& run, MsgBase& base, WaitingBases& waiting,
+                        host::SyncGroup& numbers);
 
 // The header of an imported message, number and block count left to
 // write_message: status "*" when the attribute marks it private, else " ";

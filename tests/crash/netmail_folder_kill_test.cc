@@ -231,10 +231,8 @@ std::vector<KillPoint> kill_points() {
       {"the state file MARLVEX.CNF being written", {{"", "MARLVEX.CNF*.tmp", kAppears}}},
       {"the state file MARLVEX.CNF renamed into place", {{"", "MARLVEX.CNF", IN_MOVED_TO}}},
       {"the report MARLVEX.STA written", {report}},
-      {"the state file being written after the report",
-       {report, {"", "MARLVEX.CNF*.tmp", kAppears}}},
-      {"the state file renamed into place after the report",
-       {report, {"", "MARLVEX.CNF", IN_MOVED_TO}}},
+      // The run's last write: the state file is in place with the last commit.
+      {"the report MARLVEX.STA renamed into place", {{"", "MARLVEX.STA", IN_MOVED_TO}}},
   };
 }
 

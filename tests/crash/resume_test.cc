@@ -595,5 +595,41 @@ TEST_F(Resume, BaseTheBbsWroteIntoAfterTheCommitKeepsEveryMessageOnce) {
   EXPECT_TRUE(findings.faults.empty()) << findings.faults.front();
 }
 
+// The traffic totals go into place with each commit's state file: a run
+// killed after its packet counted, while it writes its report, leaves the
+// totals with the packet's messages, and the next run adds nothing twice.
+TEST_F(Resume, TotalsOfACommittedPacketOutliveAKillAtTheReport) {
+  const std::string state_before = read_bytes(d / "MARLVEX.CNF");
+  std::vector<TestMessage> incoming;
+  for (const char* s : {"NEW1", "NEW2"}) {
+    TestMessage m;
+    m.orig_net = 100;
+    m.orig_node = 2;
+    m.dest_net = 100;
+    m.dest_node = 9;
+    m.subject = s;
+    m.text = std::string("AREA:ECHO1\r\x01MSGID: 2:100/2 ") + s + "\rText of " + s +
+             "\rSEEN-BY: 100/2\r\x01PATH: 100/2\r";
+    incoming.push_back(m);
+  }
+  // A kill near the run's end may come after the run has ended: that try is
+  // made again with the packet back in place.
+  GroupResult k;
+  for (int attempt = 0; attempt < 5 && !k.killed; ++attempt) {
+    write_bytes(d / "MARLVEX.CNF", state_before);
+    for (const char* f : {"echo1/MSGS", "echo1/MSGS.NDX", "echo1/MSGS.IDX"}) fs::remove(d / f);
+    ASSERT_TRUE(run_ok(kPcbmsg, {"create", d / "echo1/MSGS"}, d.path()));
+    write_bytes(d / "work/P0000001.PKT", packet_of(incoming, header_from(2)));
+    k = killed("IMPORT", "", "MARLVEX.STA.*", IN_CREATE);
+  }
+  ASSERT_TRUE(k.killed) << k.out;
+  RunResult r = marlvex("IMPORT");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_base(d / "echo1/MSGS").size(), 2u);
+  EXPECT_EQ(imported_total(read_bytes(d / "MARLVEX.CNF"), "ECHO1"),
+            std::max<std::int64_t>(imported_total(state_before, "ECHO1"), 0) + 2);
+  EXPECT_TRUE(findings.faults.empty()) << findings.faults.front();
+}
+
 }  // namespace
 }  // namespace marlvex::testing::crash

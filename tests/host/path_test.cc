@@ -48,6 +48,11 @@ TEST(CaseInsensitiveLookup, FindsExistingVariantPerComponent) {
   EXPECT_EQ(*resolve_path(d.path() + "\\pcb\\main\\MSGS.NDX"), d.path() + "/Pcb/Main/MSGS.NDX")
       << "a missing file keeps the program's spelling inside the existing folders";
   EXPECT_EQ(*resolve_path(d.path() + "/Pcb/Main/msgs"), d.path() + "/Pcb/Main/msgs");
+  // The folder spelled as it is: only the name is looked for.
+  EXPECT_EQ(*resolve_path(d.path() + "/Pcb/Main/MSGS"), d.path() + "/Pcb/Main/msgs");
+  EXPECT_EQ(*resolve_path(d.path() + "/Pcb/Main/MSGS.DUP"), d.path() + "/Pcb/Main/MSGS.DUP");
+  EXPECT_EQ(*resolve_path(d.path() + "/Pcb/Main/.."), d.path() + "/Pcb/Main/..");
+  EXPECT_EQ(*resolve_path(d.path() + "/Pcb/MAIN/new/"), d.path() + "/Pcb/Main/new/");
 }
 
 TEST(CaseInsensitiveLookup, DriveMappingAndLookupTogether) {

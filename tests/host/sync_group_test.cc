@@ -79,6 +79,47 @@ TEST(SyncGroup, FailureNamesItsFileAndTheRestAreStillSynced) {
   EXPECT_TRUE(group.failed_name().empty());
 }
 
+TEST(SyncGroup, StartedGroupAndAnotherSyncedMeanwhileEachGetTheirOwnResult) {
+  ScratchDir d;
+  auto fill = [&](SyncGroup& group, const std::string& prefix, std::vector<int>& fds) {
+    for (int i = 0; i < 20; ++i) {
+      const int fd = open_for_writing(d / (prefix + std::to_string(i)));
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "x", 1), 1);
+      fds.push_back(fd);
+      group.adopt(fd, prefix);
+    }
+  };
+  std::vector<int> first_fds, second_fds;
+  SyncGroup first;
+  fill(first, "A", first_fds);
+  first.start();
+  // The helpers are the first group's: the second one syncs on its own.
+  SyncGroup second;
+  fill(second, "B", second_fds);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  second.adopt(pipe_ends[1], "PIPE");
+  EXPECT_FALSE(second.sync());
+  EXPECT_EQ(second.failed_name(), "PIPE");
+  EXPECT_TRUE(first.wait());
+  EXPECT_TRUE(first.failed_name().empty());
+  for (int fd : first_fds) EXPECT_FALSE(is_open(fd));
+  for (int fd : second_fds) EXPECT_FALSE(is_open(fd));
+  ::close(pipe_ends[0]);
+  // A started group that goes out of scope waits for its syncs first.
+  {
+    SyncGroup left;
+    std::vector<int> fds;
+    fill(left, "C", fds);
+    left.start();
+  }
+  SyncGroup next;
+  std::vector<int> next_fds;
+  fill(next, "D", next_fds);
+  EXPECT_TRUE(next.sync());
+}
+
 TEST(SyncGroup, StagedFileHandedToTheGroupIsWholeOnceCommitted) {
   ScratchDir d;
   write_bytes(d / "LIST", "old");
