@@ -173,6 +173,11 @@ bool send_to_caller(Output& out, std::string_view text) {
 }
 
 void print(Output& out, const char* fmt, ...) {
+  // A text without a conversion goes out as it is.
+  if (std::strchr(fmt, '%') == nullptr) {
+    out.console.write(fmt);
+    return;
+  }
   va_list ap;
   va_start(ap, fmt);
   std::string s = util::vformat(fmt, ap);

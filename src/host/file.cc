@@ -25,6 +25,7 @@ File& File::operator=(File&& o) noexcept {
     fp_ = o.fp_;
     text_ = o.text_;
     error_ = o.error_;
+    buffer_ = std::move(o.buffer_);
     o.fp_ = nullptr;
   }
   return *this;
@@ -55,6 +56,15 @@ File File::open(std::string_view path, const char* mode) {
 
 int File::fd() const { return fp_ ? ::fileno(fp_) : -1; }
 
+bool File::set_buffer(std::size_t bytes) {
+  if (!fp_) return false;
+  if (bytes == 0) return std::setvbuf(fp_, nullptr, _IONBF, 0) == 0;
+  auto buffer = std::make_unique<char[]>(bytes);
+  if (std::setvbuf(fp_, buffer.get(), _IOFBF, bytes) != 0) return false;
+  buffer_ = std::move(buffer);
+  return true;
+}
+
 bool File::fail() {
   if (error_ == 0) error_ = errno != 0 ? errno : EIO;
   errno = error_;
@@ -80,6 +90,7 @@ bool File::close() {
   errno = 0;
   const bool closed = std::fclose(fp_) == 0;
   fp_ = nullptr;
+  buffer_.reset();
   if (!ok) {
     errno = error_;
     return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +21,10 @@ class File {
  public:
   File() = default;
   ~File() { close(); }
-  File(File&& o) noexcept : fp_(o.fp_), text_(o.text_), error_(o.error_) { o.fp_ = nullptr; }
+  File(File&& o) noexcept
+      : fp_(o.fp_), text_(o.text_), error_(o.error_), buffer_(std::move(o.buffer_)) {
+    o.fp_ = nullptr;
+  }
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -33,6 +37,9 @@ class File {
   explicit operator bool() const { return is_open(); }
   bool text_mode() const { return text_; }
   int fd() const;
+  // The stream's buffer: bytes long, or none (0) for a caller that reads
+  // in large pieces of its own. Only before the first read or write.
+  bool set_buffer(std::size_t bytes);
   // Closes the stream. false when something written to it never reached the
   // file: a write, flush or sync since the open failed, or the close itself
   // (which writes what is still buffered); errno then tells why. true for a
@@ -74,6 +81,7 @@ class File {
   std::FILE* fp_ = nullptr;
   bool text_ = false;
   int error_ = 0;
+  std::unique_ptr<char[]> buffer_;  // set_buffer's, freed after the stream is closed
 };
 
 // DOS text decoding: CR LF becomes LF, the first 0x1A ends the text.

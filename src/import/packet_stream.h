@@ -16,7 +16,7 @@ namespace marlvex::import {
 
 class PacketStream {
  public:
-  static constexpr std::size_t kBufferSize = 20480;
+  static constexpr std::size_t kBufferSize = 32768;
   static constexpr std::size_t kMaxLookAhead = 512;
 
   explicit PacketStream(host::File& file);

@@ -1,6 +1,7 @@
 #include "import/tosser.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <functional>
 
@@ -70,11 +71,24 @@ bool is_nobase_area(const config::Config& cfg, const std::string& tag) {
   return area >= 0 && cfg.areas[area].base_mode == config::BaseMode::kNoBase;
 }
 
+// The area's count on its console line, as " %4d " writes it, without a
+// format call for every message.
+void print_count(frame::Run& run, std::uint16_t count) {
+  char digits[8];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
+  const std::size_t n = ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0;
+  std::string field(" ");
+  if (n < 4) field.append(4 - n, ' ');
+  field.append(digits, n);
+  field += ' ';
+  run.out.console.write(field);
+}
+
 void show_count(frame::Run& run, ImportState& state, int area) {
   std::uint16_t count = run.cfg.areas[area].imported_this_run;
   if (run.out.console.terminal()) {
     run.out.console.write("\x1b[6D");
-    frame::print(run.out, " %4d ", count);
+    print_count(run, count);
     run.out.console.flush();
   } else {
     state.counter.area = area;
@@ -519,7 +533,7 @@ void commit_netmail_folder(frame::Run& run, ImportState& state,
 void end_counter_line(frame::Run& run, ImportState& state) {
   if (!state.counter.pending) return;
   state.counter.pending = false;
-  frame::print(run.out, " %4d ", run.cfg.areas[state.counter.area].imported_this_run);
+  print_count(run, run.cfg.areas[state.counter.area].imported_this_run);
 }
 
 int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
@@ -530,6 +544,7 @@ int toss_packet(frame::Run& run, ImportState& state, int index, TossMode mode,
   const std::string& name = state.packets.names[index];
   std::string path = directory + name;
   host::File file = frame::open_file(run.out, path, "rb");
+  file.set_buffer(0);  // the stream reads in pieces of its own size
   PacketStream in(file);
   state.packet_origin.reset();
 

@@ -28,9 +28,9 @@ std::string date_chars(std::string_view date, std::size_t from, std::size_t coun
 }
 
 int month_number(std::string_view date) {
-  const std::string name = date_chars(date, 3, 3);
+  const char name[3] = {date_char(date, 3), date_char(date, 4), date_char(date, 5)};
   for (std::size_t m = 0; m < kMonthNames.size(); ++m)
-    if (name == kMonthNames[m]) return static_cast<int>(m) + 1;
+    if (std::string_view(name, 3) == kMonthNames[m]) return static_cast<int>(m) + 1;
   return 13;
 }
 
@@ -50,8 +50,19 @@ int find_area(const config::Config& cfg, const std::string& tag) {
 }
 
 std::string base_date(std::string_view fido_date) {
-  return util::format("%02d-", month_number(fido_date)) + date_chars(fido_date, 0, 2) + "-" +
-         date_chars(fido_date, 7, 2);
+  // "MM-DD-YY": the month's number in two digits (13 for a name none knows).
+  const int month = month_number(fido_date);
+  std::string date;
+  date.reserve(8);
+  date.push_back(static_cast<char>('0' + month / 10));
+  date.push_back(static_cast<char>('0' + month % 10));
+  date.push_back('-');
+  date.push_back(date_char(fido_date, 0));
+  date.push_back(date_char(fido_date, 1));
+  date.push_back('-');
+  date.push_back(date_char(fido_date, 7));
+  date.push_back(date_char(fido_date, 8));
+  return date;
 }
 
 std::string base_time(std::string_view fido_date) {
@@ -271,7 +282,7 @@ void open_area_base(frame::Run& run, MsgBase& base, int area, WaitingBases* wait
   fresh.msgs = open_base_file(run, fresh.msgs_path, "r+b");
   const std::optional<host::FileId> id = host::file_id(fresh.msgs);
   if (id && waiting != nullptr) {
-    for (std::vector<MsgBase>* list : {&waiting->bases, &waiting->parked}) {
+    for (std::list<MsgBase>* list : {&waiting->bases, &waiting->parked}) {
       for (auto it = list->begin(); it != list->end(); ++it) {
         if (it->file_id != id) continue;
         fresh.msgs.close();
@@ -333,6 +344,19 @@ void learn_area_bases(frame::Run& run, WaitingBases& waiting) {
   refuse_special_base(run, waiting, run.cfg.area_count + 1, "lost-mail");
 }
 
+namespace {
+
+// An area's console line begins: its tag in 20 columns and the colon, as
+// "%-20s:        " writes them, without a format call for every message.
+void print_area_line_start(frame::Run& run, const std::string& tag) {
+  std::string line = tag;
+  if (line.size() < 20) line.append(20 - line.size(), ' ');
+  line += ":        ";
+  run.out.console.write(line);
+}
+
+}  // namespace
+
 int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
                      WaitingBases* waiting) {
   if (!base.area_tag.empty() && base.area_tag == tag) return kAreaBaseOpen;
@@ -344,14 +368,14 @@ int select_area_base(frame::Run& run, MsgBase& base, const std::string& tag,
     // Another area on the same base: the base goes on, the console line is the area's own.
     move_export_pointers(run, base);
     frame::print(run.out, "\n");
-    frame::print(run.out, "%-20s:        ", tag.c_str());
+    print_area_line_start(run, tag);
     base.area = area;
     base.area_tag = tag;
     return kAreaBaseOpen;
   }
   put_area_base_aside(run, base, waiting);
   if (area < 0) return tag == "MATRIX" ? kNetmailTag : kNoSuchArea;
-  frame::print(run.out, "%-20s:        ", tag.c_str());
+  print_area_line_start(run, tag);
   if (!take_waiting_base(run, base, waiting, area)) open_area_base(run, base, area, waiting);
   base.area = area;
   base.area_tag = tag;

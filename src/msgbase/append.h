@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,8 +51,10 @@ int find_area(const config::Config& cfg, const std::string& tag);
 // duplicate list. Which areas share a file is told by the identities of
 // their MSGS files, taken once (learn_area_bases).
 struct WaitingBases {
-  std::vector<MsgBase> bases;
-  std::vector<MsgBase> parked;
+  // Lists, in the order the bases were put aside: one taken out of the
+  // middle (the next message's area) leaves the others where they are.
+  std::list<MsgBase> bases;
+  std::list<MsgBase> parked;
   bool area_files_known = false;
   // By area index: the identity of each configured area's MSGS file;
   // nullopt for an area without base or a file that could not be looked at.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -273,6 +274,7 @@ void open_opened_base_for_change(frame::Run& run, MsgBase& base, BaseOpenMode mo
 }  // namespace
 
 void open_base_for_append(frame::Run& run, MsgBase& base, int list_area) {
+  base.msgs.set_buffer(append_buffer_size(run.cfg));
   base.file_id = host::file_id(base.msgs);
   open_opened_base_for_change(run, base, BaseOpenMode::kAppend);
   // The list goes with the numbers just read, so it is loaded under the lock.
@@ -281,6 +283,16 @@ void open_base_for_append(frame::Run& run, MsgBase& base, int list_area) {
     base.dupes->settle(base.dupe_area, base);
     base.dupes->load(base.dupe_area);
   }
+}
+
+std::size_t append_buffer_size(const config::Config& cfg) {
+  // Each write to a base costs the system about as much as the bytes in it:
+  // fewer, larger writes when few bases share the room, 4 KB at the least.
+  constexpr std::size_t kRoom = 256 * 1024;
+  constexpr std::size_t kLeast = 4096;
+  constexpr std::size_t kMost = 64 * 1024;
+  const std::size_t bases = std::max<std::size_t>(1, cfg.areas.size());
+  return std::clamp(kRoom / bases / kLeast * kLeast, kLeast, kMost);
 }
 
 int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* start,

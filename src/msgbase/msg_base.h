@@ -164,6 +164,10 @@ bool position_indexes(MsgBase& base, std::int64_t entry);
 // last attempt; "Cannot read from " and the MSGS path when its first 12 bytes
 // cannot be read (a file shorter than that included), or when kAppend or
 // kUpdate finds garbled numbers (see open_base_for_change).
+// The buffer of a MSGS file open for appending, from the number of areas
+// that may be open at once.
+std::size_t append_buffer_size(const config::Config& cfg);
+
 int open_msg_base(frame::Run& run, MsgBase& base, int area_index, std::int32_t* start,
                   BaseOpenMode mode);
 

@@ -516,7 +516,9 @@ Outcome try_trial(const Trial& t, const MailFolder& folder, const Measure& clean
 }
 
 Outcome run_trial(Trial t, const MailFolder& folder, const Measure& clean) {
-  for (int attempt = 0; attempt < 6; ++attempt) {
+  // A busy machine makes runs slower or quicker than the clean one: a kill
+  // that came too late is tried again earlier, down to a few hundredths.
+  for (int attempt = 0; attempt < 10; ++attempt) {
     Outcome o = try_trial(t, folder, clean);
     if (!o.again) {
       if (attempt > 0) o.how += ", try " + std::to_string(attempt + 1);
