@@ -40,12 +40,14 @@ void write_statistics_report(frame::Run& run) {
   for (const auto& a : run.cfg.areas) any = any || moved(a);
   if (!any) return;
   // Written beside the old report and renamed over it, so that a run killed
-  // meanwhile never leaves half a report.
+  // meanwhile never leaves half a report. It is not synced: it guards no
+  // mail (the totals are in the state file), and the next run writes it anew.
   std::string text =
       host::encode_dos_text(statistics_report_text(run.cfg, host::ctime_text(host::now()) + "\n"));
   frame::write_whole_file(
       run.out, kReportFileName,
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+      frame::Sync::kNone);
 }
 
 }  // namespace marlvex::areas

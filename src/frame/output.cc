@@ -141,9 +141,13 @@ void commit_file(Output& out, host::StagedFile& file, const std::string& path) {
   if (!file.commit()) fatal_error(out, kCannotWrite + path);
 }
 
-void write_whole_file(Output& out, const std::string& path, std::span<const std::uint8_t> data) {
+void write_whole_file(Output& out, const std::string& path, std::span<const std::uint8_t> data,
+                      Sync sync) {
   host::StagedFile file;
-  stage_file(out, file, path, data);
+  if (sync == Sync::kFile)
+    stage_file(out, file, path, data);
+  else if (!file.stage_unsynced(path, data))
+    fatal_error(out, (file.created() ? kCannotWrite : kCannotOpen) + path);
   commit_file(out, file, path);
 }
 

@@ -83,8 +83,11 @@ void stage_file(Output& out, host::StagedFile& file, const std::string& path,
                 std::span<const std::uint8_t> data, std::string_view mode_of = {},
                 host::SyncGroup* later = nullptr);
 void commit_file(Output& out, host::StagedFile& file, const std::string& path);
-// Both at once.
-void write_whole_file(Output& out, const std::string& path, std::span<const std::uint8_t> data);
+// Both at once; kNone leaves out the sync, for a file that guards no mail
+// and that every run writes anew (host::StagedFile::stage_unsynced).
+enum class Sync { kFile, kNone };
+void write_whole_file(Output& out, const std::string& path, std::span<const std::uint8_t> data,
+                      Sync sync = Sync::kFile);
 
 // Opens a file; a failure is fatal: "Cannot open " and the name, the system's text.
 host::File open_file(Output& out, std::string_view name, const char* mode);

@@ -297,6 +297,16 @@ std::optional<std::string> StagedFile::temporary_path_for(std::string_view path)
 
 bool StagedFile::stage(std::string_view path, std::span<const std::uint8_t> data,
                        std::string_view mode_of, SyncGroup* later, std::string_view later_name) {
+  return stage_file(path, data, mode_of, later, later_name, true);
+}
+
+bool StagedFile::stage_unsynced(std::string_view path, std::span<const std::uint8_t> data) {
+  return stage_file(path, data, {}, nullptr, {}, false);
+}
+
+bool StagedFile::stage_file(std::string_view path, std::span<const std::uint8_t> data,
+                            std::string_view mode_of, SyncGroup* later,
+                            std::string_view later_name, bool sync) {
   discard();
   created_ = false;
   auto host = final_host_path(path);
@@ -322,7 +332,7 @@ bool StagedFile::stage(std::string_view path, std::span<const std::uint8_t> data
     final_ = std::move(*host);
     return true;
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && (!sync || ::fsync(fd) == 0);
   int e = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -129,6 +129,9 @@ class StagedFile {
   bool stage(std::string_view path, std::span<const std::uint8_t> data,
              std::string_view mode_of = {}, SyncGroup* later = nullptr,
              std::string_view later_name = {});
+  // stage() without the sync, for a file that guards no mail and that every
+  // run writes anew (a report): the rename still puts it in place whole.
+  bool stage_unsynced(std::string_view path, std::span<const std::uint8_t> data);
   // Renames the staged file over its final name. false (errno) when that
   // fails or nothing is staged; the temporary file is removed then.
   bool commit();
@@ -145,6 +148,9 @@ class StagedFile {
   static std::optional<std::string> temporary_path_for(std::string_view path);
 
  private:
+  bool stage_file(std::string_view path, std::span<const std::uint8_t> data,
+                  std::string_view mode_of, SyncGroup* later, std::string_view later_name,
+                  bool sync);
   void discard();
 
   std::string temporary_;  // host paths

@@ -1,6 +1,8 @@
 #include "import/packet_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "config/fields.h"
@@ -27,11 +29,17 @@ void skip_if(PacketStream& in, int byte) {
 // The rest of a line up to (not including) its CR, or up to the NUL that
 // ends the message, or to the end of the file; at most keep characters of
 // it are kept.
+// The bytes up to the next CR or NUL (neither taken), the first keep of
+// them kept.
 std::string read_line(PacketStream& in, std::size_t keep = std::string::npos) {
   std::string line;
-  for (int c = in.peek(); c >= 0 && c != kCr && c != 0; c = in.peek()) {
-    in.get();
-    if (line.size() < keep) line.push_back(static_cast<char>(c));
+  for (std::span<const std::uint8_t> w = in.window(); !w.empty(); w = in.window()) {
+    std::size_t n = 0;
+    while (n < w.size() && w[n] != kCr && w[n] != 0) ++n;
+    if (line.size() < keep)
+      line.append(reinterpret_cast<const char*>(w.data()), std::min(n, keep - line.size()));
+    in.skip(n);
+    if (n < w.size()) break;
   }
   return line;
 }
@@ -184,14 +192,23 @@ std::size_t read_packet_field(PacketStream& in, std::size_t limit, std::string& 
                             : FieldEnd::kCut;
       break;
     }
-    const int c = in.get();
-    if (c < 0) {
+    const std::span<const std::uint8_t> w = in.window();
+    if (w.empty()) {
       how = FieldEnd::kEndOfFile;
       break;
     }
-    if (c == 0) break;
-    out.push_back(static_cast<char>(c));
-    key.add(static_cast<std::uint8_t>(c));
+    // The field's bytes held at hand, up to its NUL or its limit, in one piece.
+    const std::size_t most = std::min(w.size(), limit - out.size());
+    const void* nul = std::memchr(w.data(), 0, most);
+    const std::size_t n =
+        nul == nullptr ? most : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - w.data());
+    out.append(reinterpret_cast<const char*>(w.data()), n);
+    key.add(w.first(n));
+    if (nul != nullptr) {
+      in.skip(n + 1);
+      break;
+    }
+    in.skip(n);
   }
   if (end != nullptr) *end = how;
   return out.size();

@@ -39,6 +39,16 @@ class PacketStream {
   bool read_to_nul(std::vector<std::uint8_t>& out, std::size_t keep);
   // Takes up to out.size() bytes; returns how many there were.
   std::size_t read(std::span<std::uint8_t> out);
+  // The bytes held from the next one on, without taking them: at least one,
+  // or none at the end of the stream. skip(n) then takes n of them.
+  std::span<const std::uint8_t> window() {
+    if (start_ == end_ && !fill(1)) return {};
+    return {buffer_.data() + start_, end_ - start_};
+  }
+  void skip(std::size_t n) {
+    start_ += n;
+    taken_ += n;
+  }
   bool at_end() { return peek() < 0; }
   // Bytes taken from the stream so far.
   std::size_t position() const { return taken_; }

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/output.h"
 #include "msgbase/base_format.h"
 
@@ -26,6 +30,27 @@ constexpr std::array<bool, 256> kEndsRun = [] {
   for (std::uint8_t c : {kCr, kSoftCr, kLf, kKludge}) ends[c] = true;
   return ends;
 }();
+// The length of the run of ordinary characters at the start of the bytes,
+// at most `most`: sixteen at a time where the processor compares them so.
+std::size_t plain_run_length(const std::uint8_t* p, std::size_t most) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i soft_cr = _mm_set1_epi8(static_cast<char>(kSoftCr));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  const __m128i kludge = _mm_set1_epi8(static_cast<char>(kKludge));
+  for (; k + 16 <= most; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, soft_cr)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, kludge)));
+    const int mask = _mm_movemask_epi8(ends);
+    if (mask != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (k < most && !kEndsRun[p[k]]) ++k;
+  return k;
+}
+
 constexpr std::size_t kWrapColumn = 79;
 constexpr std::size_t kLongestBrokenTail = 78;
 constexpr std::size_t kIntlAddressScan = 14;
@@ -119,9 +144,8 @@ class TextConverter {
     if (netmail_ || column_ >= kWrapColumn || write_ >= kMessageTextLimit) return false;
     const std::size_t most =
         std::min({kWrapColumn - column_, end_ - read_, kMessageTextLimit - write_});
-    std::size_t k = 0;
     const std::uint8_t* run = &text_[read_];
-    while (k < most && !kEndsRun[run[k]]) ++k;
+    const std::size_t k = plain_run_length(run, most);
     if (k == 0) return false;
     // The run's last space, where a wrap may break it.
     if (const void* space = ::memrchr(run, ' ', k)) {
