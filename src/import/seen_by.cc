@@ -243,7 +243,7 @@ std::vector<PathEntry> read_path_entries(util::Bytes text, std::size_t reference
   std::string point;
   bool in_point = false;
   auto end_entry = [&] {
-    entries.push_back({net, digits, point});
+    entries.push_back({net, std::move(digits), std::move(point)});
     digits.clear();
     point.clear();
     in_point = false;

@@ -1,8 +1,9 @@
 #include "import/tosser.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <functional>
 
 #include "config/fields.h"
@@ -74,14 +75,19 @@ bool is_nobase_area(const config::Config& cfg, const std::string& tag) {
 // The area's count on its console line, as " %4d " writes it, without a
 // format call for every message.
 void print_count(frame::Run& run, std::uint16_t count) {
-  char digits[8];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
-  const std::size_t n = ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0;
-  std::string field(" ");
-  if (n < 4) field.append(4 - n, ' ');
-  field.append(digits, n);
-  field += ' ';
-  run.out.console.write(field);
+  // " " and at least four places for the number, then " ".
+  char field[1 + 5 + 1];
+  char* const digits = field + 1;
+  const auto [end, ec] = std::to_chars(digits, digits + 5, count);
+  std::size_t n = ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0;
+  if (n < 4) {
+    std::memmove(digits + 4 - n, digits, n);
+    std::memset(digits, ' ', 4 - n);
+    n = 4;
+  }
+  field[0] = ' ';
+  digits[n] = ' ';
+  run.out.console.write(std::string_view(field, n + 2));
 }
 
 void show_count(frame::Run& run, ImportState& state, int area) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "config/fields.h"
@@ -349,10 +350,18 @@ namespace {
 // An area's console line begins: its tag in 20 columns and the colon, as
 // "%-20s:        " writes them, without a format call for every message.
 void print_area_line_start(frame::Run& run, const std::string& tag) {
-  std::string line = tag;
-  if (line.size() < 20) line.append(20 - line.size(), ' ');
-  line += ":        ";
-  run.out.console.write(line);
+  constexpr std::string_view kColon = ":        ";
+  constexpr std::size_t kWidth = 20;
+  if (tag.size() >= kWidth) {
+    run.out.console.write(tag);
+    run.out.console.write(kColon);
+    return;
+  }
+  char line[kWidth + kColon.size()];
+  std::memcpy(line, tag.data(), tag.size());
+  std::memset(line + tag.size(), ' ', kWidth - tag.size());
+  std::memcpy(line + kWidth, kColon.data(), kColon.size());
+  run.out.console.write(std::string_view(line, sizeof line));
 }
 
 }  // namespace
