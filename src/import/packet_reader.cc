@@ -29,8 +29,6 @@ void skip_if(PacketStream& in, int byte) {
 // The rest of a line up to (not including) its CR, or up to the NUL that
 // ends the message, or to the end of the file; at most keep characters of
 // it are kept.
-// The bytes up to the next CR or NUL (neither taken), the first keep of
-// them kept.
 std::string read_line(PacketStream& in, std::size_t keep = std::string::npos) {
   std::string line;
   for (std::span<const std::uint8_t> w = in.window(); !w.empty(); w = in.window()) {

@@ -286,8 +286,8 @@ void open_base_for_append(frame::Run& run, MsgBase& base, int list_area) {
 }
 
 std::size_t append_buffer_size(const config::Config& cfg) {
-  // Each write to a base costs the system about as much as the bytes in it:
-  // fewer, larger writes when few bases share the room, 4 KB at the least.
+  // A write call costs the system about as much as a few pages of data in
+  // it: fewer, larger writes when few bases share the room, 4 KB at the least.
   constexpr std::size_t kRoom = 320 * 1024;
   constexpr std::size_t kLeast = 4096;
   constexpr std::size_t kMost = 64 * 1024;
