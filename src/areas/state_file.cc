@@ -118,8 +118,8 @@ int read_last_read_file(frame::Run& run) {
 
 namespace {
 
-void stage_records(frame::Run& run, const std::vector<std::uint8_t>& bytes,
-                   host::StagedFile& file, host::SyncGroup* later = nullptr) {
+void stage_records(frame::Run& run, const std::vector<std::uint8_t>& bytes, host::StagedFile& file,
+                   host::SyncGroup* later = nullptr) {
   std::vector<std::uint8_t> out = save_last_read(bytes, run.cfg, run.netmail_stamp);
   frame::stage_file(run.out, file, kLastReadFileName, out, {}, later);
 }

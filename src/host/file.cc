@@ -305,8 +305,8 @@ bool StagedFile::stage_unsynced(std::string_view path, std::span<const std::uint
 }
 
 bool StagedFile::stage_file(std::string_view path, std::span<const std::uint8_t> data,
-                            std::string_view mode_of, SyncGroup* later,
-                            std::string_view later_name, bool sync) {
+                            std::string_view mode_of, SyncGroup* later, std::string_view later_name,
+                            bool sync) {
   discard();
   created_ = false;
   auto host = final_host_path(path);

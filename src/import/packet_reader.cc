@@ -199,7 +199,8 @@ std::size_t read_packet_field(PacketStream& in, std::size_t limit, std::string& 
     const std::size_t most = std::min(w.size(), limit - out.size());
     const void* nul = std::memchr(w.data(), 0, most);
     const std::size_t n =
-        nul == nullptr ? most : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - w.data());
+        nul == nullptr ? most
+                       : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - w.data());
     out.append(reinterpret_cast<const char*>(w.data()), n);
     key.add(w.first(n));
     if (nul != nullptr) {

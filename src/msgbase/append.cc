@@ -439,8 +439,7 @@ void sync_bases(frame::Run& run, host::SyncGroup& group, const std::vector<MsgBa
 }
 
 // The numbers of the bases written, their syncs started in the group.
-void write_numbers(frame::Run& run, const std::vector<MsgBase*>& bases,
-                   host::SyncGroup& numbers) {
+void write_numbers(frame::Run& run, const std::vector<MsgBase*>& bases, host::SyncGroup& numbers) {
   // The messages on disk before any number counts them (nothing to do for
   // bases staged already).
   host::SyncGroup group;
@@ -460,8 +459,7 @@ void write_numbers(frame::Run& run, const std::vector<MsgBase*>& bases,
 
 // The numbers on disk, then each duplicate list renamed into place after
 // its numbers; the export pointers go past the new messages. The bases stay open.
-void commit_numbers(frame::Run& run, const std::vector<MsgBase*>& bases,
-                    host::SyncGroup& numbers) {
+void commit_numbers(frame::Run& run, const std::vector<MsgBase*>& bases, host::SyncGroup& numbers) {
   if (!numbers.wait()) frame::fatal_write_error(run.out, numbers.failed_name(), errno);
   for (MsgBase* b : bases) b->on_disk = true;
   for (MsgBase* b : bases) commit_area_base(run, *b, true);
