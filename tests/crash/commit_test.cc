@@ -11,18 +11,6 @@
 namespace marlvex::testing::crash {
 namespace {
 
-TestMessage from_link(const std::string& area, const std::string& subject) {
-  TestMessage m;
-  m.orig_net = 100;
-  m.orig_node = 2;
-  m.dest_net = 100;
-  m.dest_node = 9;
-  m.subject = subject;
-  m.text = "AREA:" + area + "\r\x01MSGID: 2:100/2 " + subject + "\rThe text of " + subject +
-           "\r--- x\r * Origin: x (2:100/2)\rSEEN-BY: 100/2\r\x01PATH: 100/2\r";
-  return m;
-}
-
 class Commit : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -149,6 +149,19 @@ inline std::string message_text(const FeedMessage& m, std::uint16_t node, Lcg& r
   return body;
 }
 
+// An echomail of the area from the link 2:100/2 to the hub, named by its subject.
+inline TestMessage from_link(const std::string& area, const std::string& subject) {
+  TestMessage m;
+  m.orig_net = 100;
+  m.orig_node = 2;
+  m.dest_net = 100;
+  m.dest_node = 9;
+  m.subject = subject;
+  m.text = "AREA:" + area + "\r\x01MSGID: 2:100/2 " + subject + "\rThe text of " + subject +
+           "\r--- x\r * Origin: x (2:100/2)\rSEEN-BY: 100/2\r\x01PATH: 100/2\r";
+  return m;
+}
+
 inline TestMessage packed_message(const FeedMessage& m, Lcg& rnd) {
   std::uint16_t node = links()[m.link].node;
   TestMessage t;
@@ -372,6 +385,15 @@ struct Findings {
   int duplicated() const {
     return stored_twice + lost_duplicates + forwarded_twice + bbs_twice + echoed_back +
            areafix_twice;
+  }
+  // The examples and the first faults, a line each, for a failure's text.
+  std::string listed() const {
+    std::string s;
+    for (const auto& [kind, list] : examples)
+      for (const std::string& what : list) s += "\n    " + kind + ": " + what;
+    for (std::size_t i = 0; i < faults.size() && i < 8; ++i)
+      s += "\n    fault: " + faults[i].substr(0, 400);
+    return s;
   }
   void add(const Findings& o) {
     faults.insert(faults.end(), o.faults.begin(), o.faults.end());

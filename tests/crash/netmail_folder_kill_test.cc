@@ -434,15 +434,6 @@ std::string counts(const Findings& f) {
   return s;
 }
 
-std::string examples(const Findings& f) {
-  std::string s;
-  for (const auto& [kind, list] : f.examples)
-    for (const std::string& what : list) s += "\n    " + kind + ": " + what;
-  for (std::size_t i = 0; i < f.faults.size() && i < 6; ++i)
-    s += "\n    fault: " + f.faults[i].substr(0, 400);
-  return s;
-}
-
 bool found_something(const Findings& f) {
   return !f.faults.empty() || f.lost + f.duplicated() + f.leftovers > 0;
 }
@@ -569,7 +560,7 @@ TEST(NetmailFolderKill, EveryNetmailOnceAfterAKill) {
   for (std::size_t i = 0; i < clean.size(); ++i) {
     const Findings& f = clean_outcomes[i].findings;
     const std::string key = std::string(setting_name(clean[i].setting)) + " " + clean[i].command;
-    EXPECT_FALSE(found_something(f)) << key << " without a kill: " << counts(f) << examples(f);
+    EXPECT_FALSE(found_something(f)) << key << " without a kill: " << counts(f) << f.listed();
     EXPECT_EQ(f.messages, kOurs) << key;
     measures[key] = clean_outcomes[i].measure;
     std::printf("%-15s without a kill: %6.1f ms, %4d changes\n", key.c_str(),
@@ -616,7 +607,7 @@ TEST(NetmailFolderKill, EveryNetmailOnceAfterAKill) {
                 t.name.c_str(), outcomes[i].how.c_str(), counts(f).c_str());
     if (found_something(f)) {
       ++with_findings;
-      ADD_FAILURE() << "CRASH_SEED=" << seed << ", " << what << ": " << counts(f) << examples(f);
+      ADD_FAILURE() << "CRASH_SEED=" << seed << ", " << what << ": " << counts(f) << f.listed();
     }
     total.add(f);
   }

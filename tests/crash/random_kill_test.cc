@@ -359,15 +359,6 @@ std::string counts(const Findings& f, bool brief = false) {
   return s;
 }
 
-std::string examples(const Findings& f) {
-  std::string s;
-  for (const auto& [kind, list] : f.examples)
-    for (const std::string& what : list) s += "\n    " + kind + ": " + what;
-  for (std::size_t i = 0; i < f.faults.size() && i < 8; ++i)
-    s += "\n    fault: " + f.faults[i].substr(0, 400);
-  return s;
-}
-
 bool have(const char* tool) {
   return run_program("sh", {"-c", std::string("command -v ") + tool}, "/tmp").exit_code == 0;
 }
@@ -426,7 +417,7 @@ TEST(RandomKill, EveryMessageExactlyOnce) {
   for (const Outcome& o : clean) {
     const Findings& f = o.findings;
     EXPECT_TRUE(f.faults.empty() && f.lost == 0 && f.duplicated() == 0 && f.leftovers == 0)
-        << "the sequence without a kill: " << counts(f) << examples(f);
+        << "the sequence without a kill: " << counts(f) << f.listed();
     EXPECT_EQ(f.messages, stored);
     EXPECT_EQ(f.forwarded, copies);
     EXPECT_EQ(f.bbs_copies, bbs_copies);
@@ -466,7 +457,7 @@ TEST(RandomKill, EveryMessageExactlyOnce) {
     if (found)
       ADD_FAILURE() << "CRASH_SEED=" << seed << " CRASH_TRIAL=" << p.trial << ": " << command
                     << " (step " << p.step + 1 << ") killed " << outcomes[i].kill << ": "
-                    << counts(f) << examples(f);
+                    << counts(f) << f.listed();
   }
   std::printf(
       "Feed: %zu messages in %zu bundles of %d packets (%zu sent twice), %zu BBS messages.\n",

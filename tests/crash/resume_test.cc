@@ -522,18 +522,7 @@ TEST_F(Resume, BaseTheBbsWroteIntoAfterTheCommitKeepsEveryMessageOnce) {
   const std::string msgs_before = read_bytes(d / "echo1/MSGS");
   const std::string state_before = read_bytes(d / "MARLVEX.CNF");
 
-  std::vector<TestMessage> incoming;
-  for (const char* s : {"NEW1", "NEW2"}) {
-    TestMessage m;
-    m.orig_net = 100;
-    m.orig_node = 2;
-    m.dest_net = 100;
-    m.dest_node = 9;
-    m.subject = s;
-    m.text = std::string("AREA:ECHO1\r\x01MSGID: 2:100/2 ") + s + "\rText of " + s +
-             "\rSEEN-BY: 100/2\r\x01PATH: 100/2\r";
-    incoming.push_back(m);
-  }
+  const std::vector<TestMessage> incoming{from_link("ECHO1", "NEW1"), from_link("ECHO1", "NEW2")};
   write_bytes(d / "work/P0000001.PKT", packet_of(incoming, header_from(2)));
   ASSERT_EQ(marlvex("IMPORT").exit_code, 0);
   const std::string msgs_after = read_bytes(d / "echo1/MSGS");
@@ -600,18 +589,7 @@ TEST_F(Resume, BaseTheBbsWroteIntoAfterTheCommitKeepsEveryMessageOnce) {
 // totals with the packet's messages, and the next run adds nothing twice.
 TEST_F(Resume, TotalsOfACommittedPacketOutliveAKillAtTheReport) {
   const std::string state_before = read_bytes(d / "MARLVEX.CNF");
-  std::vector<TestMessage> incoming;
-  for (const char* s : {"NEW1", "NEW2"}) {
-    TestMessage m;
-    m.orig_net = 100;
-    m.orig_node = 2;
-    m.dest_net = 100;
-    m.dest_node = 9;
-    m.subject = s;
-    m.text = std::string("AREA:ECHO1\r\x01MSGID: 2:100/2 ") + s + "\rText of " + s +
-             "\rSEEN-BY: 100/2\r\x01PATH: 100/2\r";
-    incoming.push_back(m);
-  }
+  const std::vector<TestMessage> incoming{from_link("ECHO1", "NEW1"), from_link("ECHO1", "NEW2")};
   // A kill near the run's end may come after the run has ended: that try is
   // made again with the packet back in place.
   GroupResult k;
